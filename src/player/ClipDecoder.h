@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+namespace player {
+
+// What the player needs to know of an open clip.
+struct ClipInfo
+{
+    int frameCount = 0;        // from the main AVI header (OpenDML: the whole file's total)
+    int width = 0;             // from the main AVI header
+    int height = 0;
+    qint64 framePeriodUs = 0;  // microseconds per frame: the video stream's dwScale/dwRate
+};
+
+// One open clip: demuxes and decodes its video stream on demand. Not thread-safe: the
+// player hands it to one thread at a time (its own, or the playback thread).
+class ClipDecoder
+{
+public:
+    // Both return nullptr for anything that is not an AVI with a video stream the engine can
+    // show (bad header, sizes out of range, no decodable video). Nothing stays half-open.
+    static std::unique_ptr<ClipDecoder> openFile(const QString& path);
+    static std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes);
+
+    ~ClipDecoder();
+    ClipDecoder(const ClipDecoder&) = delete;
+    ClipDecoder& operator=(const ClipDecoder&) = delete;
+
+    const ClipInfo& info() const;
+
+    // How many video chunks the file really holds (never more than it has, whatever the
+    // header claims).
+    int chunkCount() const;
+
+    // Frame n (1-based) as QImage::Format_RGB32, exactly as a decode from the start would
+    // give it. Frames past the last whole one repeat it. A null image only when n < 1 or
+    // nothing at all can be decoded.
+    QImage frame(int n);
+
+    // Frame n in the decoder's own pixel format, planes packed without padding; a palettised
+    // picture is followed by its 1024-byte palette. Empty when n is outside 1..chunkCount().
+    QByteArray rawFrame(int n);
+
+    class Impl;
+
+private:
+    explicit ClipDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace player
