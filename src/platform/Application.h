@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <QFont>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+class QApplication;
+class QWidget;
+
+namespace platform {
+
+// The program file's name without its folder, cut at the first '.', every character after the
+// first in lower case: "/usr/bin/SMOTRIM.bin" gives "Smotrim".
+QString applicationTitle(const QString& programPath);
+
+// The error report's text: the message with '.' appended unless it is empty or its last
+// character's code is 0x2E or lower.
+QString errorReportText(const QString& message);
+
+// The window's typeface, "MS Sans Serif", at a pixel height; TApplication makes it fall back to a
+// sans serif with Cyrillic letters.
+QFont formFont(int pixelHeight, bool bold = false);
+
+// The application object: owns the QApplication, knows the title, runs the loop and shows the
+// error report for whatever leaves a handler.
+class TApplication
+{
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Caption of the error report and of the notice box; also the application name (WM_CLASS).
+    const QString& Title() const { return m_title; }
+
+    // The error report: stop icon, one "OK", Title() as caption, errorReportText of the message
+    // as plain text, modal over every window, centred on the active window if there is one.
+    void ShowException(const std::exception& e);
+
+    // The one dispatch point: every handler runs through here; whatever it throws is shown by
+    // ShowException and goes no further.
+    template <class F> void Dispatch(F&& handler) noexcept
+    {
+        try {
+            std::forward<F>(handler)();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(Exception(QStringLiteral("Unknown error")));
+        }
+    }
+
+    // Shows the main form (minimised or maximised when its window state asks for it) and runs
+    // the event loop until Terminate() or the last window closes. Returns the exit code, 0.
+    int Run(QWidget* mainForm);
+
+    // Ends the event loop (also one not yet started) and marks the application as terminating.
+    void Terminate();
+    bool Terminated() const { return m_terminated; }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+    QString m_title;
+    bool m_terminated = false;
+};
+
+// The one application object; set by TApplication's constructor, cleared by its destructor.
+extern TApplication* Application;
+
+} // namespace platform

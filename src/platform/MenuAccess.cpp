@@ -1,0 +1,338 @@
+#include "platform/MenuAccess.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+namespace platform {
+
+namespace {
+
+bool isAccessCandidate(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+QChar asciiLower(QChar c)
+{
+    return c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + 32) : c;
+}
+
+// The character after the lone '&', if any.
+QChar accessLetter(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            continue;
+        if (text.at(i + 1) != u'&')
+            return text.at(i + 1);
+        ++i;
+    }
+    return {};
+}
+
+bool sameLetter(const QString& a, const QString& b)
+{
+    return !a.isEmpty() && a.toCaseFolded() == b.toCaseFolded();
+}
+
+// The first character (a whole surrogate pair) of s.
+QString firstCharacter(const QString& s)
+{
+    if (s.isEmpty())
+        return {};
+    return s.left(s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1);
+}
+
+QList<QAction*> levelItems(const QList<QAction*>& actions)
+{
+    QList<QAction*> items;
+    for (QAction* action : actions)
+        if (action->isVisible() && !action->isSeparator())
+            items << action;
+    return items;
+}
+
+struct Match
+{
+    QAction* action = nullptr; // the item to choose or highlight
+    bool single = false;       // one match: choose it; otherwise only highlight
+};
+
+// Access letters first; then the captions' first characters, cycling from the highlighted item.
+Match matchTyped(const QList<QAction*>& items, const QString& typed, QAction* current)
+{
+    for (QAction* action : items) {
+        const QChar letter = accessLetter(action->text());
+        if (!letter.isNull() && sameLetter(QString(letter), typed))
+            return {action, true};
+    }
+    QList<QAction*> matches;
+    for (QAction* action : items)
+        if (sameLetter(firstCharacter(plainCaption(action->text())), typed))
+            matches << action;
+    if (matches.isEmpty())
+        return {};
+    if (matches.size() == 1)
+        return {matches.constFirst(), true};
+    const qsizetype from = items.indexOf(current);
+    for (qsizetype step = 1; step <= items.size(); ++step) {
+        QAction* candidate = items.at((from + step + items.size()) % items.size());
+        if (matches.contains(candidate))
+            return {candidate, false};
+    }
+    return {};
+}
+
+// The printable character a key event types, or empty for keys that are not typing.
+QString typedCharacter(const QKeyEvent* event)
+{
+    const QString text = event->text();
+    if (text.isEmpty() || firstCharacter(text) != text)
+        return {};
+    const QChar c = text.at(0);
+    if (c.isSpace() || (!c.isPrint() && !c.isHighSurrogate()))
+        return {};
+    return text;
+}
+
+void applyAccessLetters(const QList<QAction*>& actions)
+{
+    const QList<QAction*> items = levelItems(actions);
+    QStringList captions;
+    for (QAction* action : items)
+        captions << action->text();
+    const std::vector<int> positions = accessLetterPositions(captions);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items.at(i)->setText(withAccessLetter(captions.at(i), positions.at(i)));
+}
+
+// A lone Alt puts the menu bar into keyboard mode, as on the platform this menu comes from;
+// Qt does that only where the style asks for it.
+class AltNavigationStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+class MenuKeyboard : public QObject
+{
+public:
+    explicit MenuKeyboard(QMenuBar* bar) : QObject(bar), m_bar(bar)
+    {
+        applyAccessLetters(bar->actions());
+        watchMenus(bar->actions());
+        m_bar->installEventFilter(this);
+        qApp->installEventFilter(this);
+
+        auto* style = new AltNavigationStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(this);
+        m_bar->setStyle(style);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods =
+            key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
+
+        if (auto* menu = qobject_cast<QMenu*>(watched); menu && m_menus.contains(menu)) {
+            if (mods != Qt::NoModifier)
+                return false;
+            const QString typed = typedCharacter(key);
+            if (typed.isEmpty())
+                return false;
+            typedOnMenu(menu, typed);
+            return true;
+        }
+        if (watched == m_bar) {
+            // Keyboard mode shows as a highlighted item while the bar has the focus.
+            if (!m_bar->activeAction())
+                return false;
+            if (key->key() == Qt::Key_Escape)
+                QTimer::singleShot(0, this, &MenuKeyboard::dropStaleBarFocus);
+            if (mods != Qt::NoModifier && mods != Qt::AltModifier)
+                return false;
+            const QString typed = typedCharacter(key);
+            if (typed.isEmpty())
+                return false;
+            typedOnBar(typed, true);
+            return true;
+        }
+        // Alt+character anywhere in the bar's window, while no menu is open.
+        if (mods == Qt::AltModifier && watched->isWidgetType() &&
+            !QApplication::activePopupWidget() && !QApplication::activeModalWidget() &&
+            static_cast<QWidget*>(watched)->window() == m_bar->window() && m_bar->isVisible() &&
+            m_bar->isEnabled()) {
+            const QString typed = typedCharacter(key);
+            if (typed.isEmpty())
+                return false;
+            typedOnBar(typed, false);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void watchMenus(const QList<QAction*>& actions)
+    {
+        for (QAction* action : actions) {
+            QMenu* menu = QMenu::menuInAction(action);
+            if (!menu || m_menus.contains(menu))
+                continue;
+            applyAccessLetters(menu->actions());
+            menu->installEventFilter(this);
+            m_menus << menu;
+            watchMenus(menu->actions());
+        }
+    }
+
+    void typedOnMenu(QMenu* menu, const QString& typed)
+    {
+        const Match match = matchTyped(levelItems(menu->actions()), typed, menu->activeAction());
+        if (!match.action) {
+            QApplication::beep();
+            return;
+        }
+        if (!match.single) {
+            menu->setActiveAction(match.action);
+            return;
+        }
+        if (!match.action->isEnabled()) {
+            closeAllMenus();
+            return;
+        }
+        // Enter on the highlighted item does the rest as the menu itself would: opens a
+        // submenu with its first item highlighted, or closes the menus and runs the command.
+        menu->setActiveAction(match.action);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &enter);
+    }
+
+    void typedOnBar(const QString& typed, bool keyboardMode)
+    {
+        const Match match = matchTyped(levelItems(m_bar->actions()), typed, m_bar->activeAction());
+        if (!match.action) {
+            QApplication::beep();
+            return;
+        }
+        if (!match.single) {
+            m_bar->setActiveAction(match.action);
+            return;
+        }
+        if (!match.action->isEnabled())
+            return; // a disabled item of the bar neither opens nor runs
+        QMenu* menu = QMenu::menuInAction(match.action);
+        if (!menu) {
+            if (keyboardMode) {
+                // Leave keyboard mode first, as choosing a command with the mouse would.
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(m_bar, &escape);
+                dropStaleBarFocus();
+            }
+            match.action->trigger();
+            return;
+        }
+        if (!menu->isEnabled())
+            return;
+        m_bar->setActiveAction(match.action);
+        // Opened by keyboard: its first usable item is highlighted.
+        if (menu->isVisible()) {
+            for (QAction* action : levelItems(menu->actions())) {
+                if (action->isEnabled()) {
+                    menu->setActiveAction(action);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Leaving keyboard mode gives the focus back to the control that had it; when none had,
+    // Qt leaves it on the bar, where the window's keys would get lost.
+    void dropStaleBarFocus()
+    {
+        if (m_bar->hasFocus() && !m_bar->activeAction())
+            m_bar->clearFocus();
+    }
+
+    static void closeAllMenus()
+    {
+        while (QWidget* popup = QApplication::activePopupWidget()) {
+            if (!popup->close())
+                break;
+        }
+    }
+
+    QMenuBar* m_bar;
+    QList<QMenu*> m_menus;
+};
+
+} // namespace
+
+std::vector<int> accessLetterPositions(const QStringList& captions)
+{
+    std::vector<int> positions;
+    positions.reserve(captions.size());
+    QString used;
+    for (const QString& caption : captions) {
+        int position = -1;
+        for (qsizetype i = 0; i < caption.size(); ++i) {
+            const QChar c = caption.at(i);
+            if (isAccessCandidate(c) && !used.contains(asciiLower(c))) {
+                position = static_cast<int>(i);
+                used += asciiLower(c);
+                break;
+            }
+        }
+        positions.push_back(position);
+    }
+    return positions;
+}
+
+QString withAccessLetter(const QString& caption, int position)
+{
+    QString result;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (i == position)
+            result += u'&';
+        result += caption.at(i);
+        if (caption.at(i) == u'&')
+            result += u'&';
+    }
+    return result;
+}
+
+QString plainCaption(const QString& text)
+{
+    QString result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        result += text.at(i);
+    }
+    return result;
+}
+
+void installMenuKeyboard(QMenuBar* bar)
+{
+    if (bar)
+        new MenuKeyboard(bar);
+}
+
+} // namespace platform

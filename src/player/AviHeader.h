@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace player {
+
+class ByteSource;
+
+// The values the player takes from an AVI's headers. Only files the player can show parse:
+// a RIFF 'AVI ' file with a main header and a video stream, sizes within 1..MaxDimension,
+// at least one frame.
+struct AviHeader
+{
+    static constexpr int MaxDimension = 16384;
+
+    int frameCount = 0;       // avih dwTotalFrames; an OpenDML dmlh total, when given, wins
+    int width = 0;            // avih dwWidth
+    int height = 0;           // avih dwHeight
+    qint64 framePeriodUs = 0; // video stream's dwScale/dwRate; avih dwMicroSecPerFrame else
+    int videoStream = -1;     // number of the first 'vids' stream, as in chunk ids ("00dc")
+    quint32 scale = 0;        // that stream's dwScale and dwRate, 0 when absent
+    quint32 rate = 0;
+};
+
+std::optional<AviHeader> parseAviHeader(ByteSource& source);
+std::optional<AviHeader> parseAviHeader(const QByteArray& bytes);
+
+// The video stream's chunks as they stand in the file's 'movi' lists (AVI and OpenDML
+// 'AVIX' parts), in file order. Zero-length chunks count: they hold the previous picture.
+struct AviChunkMap
+{
+    struct Chunk
+    {
+        qint64 pos = 0; // of the chunk's data; its header is 8 bytes before
+        quint32 size = 0;
+    };
+    // A palette change ('##pc') seen before chunk `beforeChunk`: entries first.. get new
+    // colours, as 0xFFRRGGBB.
+    struct PaletteChange
+    {
+        int beforeChunk = 0;
+        int first = 0;
+        std::vector<quint32> colours;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<PaletteChange> paletteChanges;
+    bool truncated = false; // the file ends inside a chunk; that chunk is left out
+};
+
+// Walks the movi lists for stream `streamNumber`. Stops at maxChunks chunks, at the end of
+// the file or at the first chunk the file does not hold whole.
+AviChunkMap scanAviChunks(ByteSource& source, int streamNumber, int maxChunks);
+
+} // namespace player

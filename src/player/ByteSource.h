@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+namespace player {
+
+// Random-access bytes of a clip: a file read on demand through a small window, or bytes
+// already in memory. Reads past the end come back short, never fail loudly.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    virtual qint64 size() const = 0;
+    // Copies up to len bytes from pos into dst; returns how many were copied (0 at or past
+    // the end, -1 on an I/O error).
+    virtual qint64 readAt(qint64 pos, void* dst, qint64 len) = 0;
+
+    static std::unique_ptr<ByteSource> openFile(const QString& path);
+    static std::unique_ptr<ByteSource> fromBytes(const QByteArray& bytes);
+};
+
+} // namespace player

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AviWriter.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+class QTemporaryDir;
+
+// Clips for the tests, made in the test process: libavcodec's encoders with libavformat's
+// AVI muxer, or the project's own RLE writer. No binary fixtures.
+namespace fixtures {
+
+enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4 };
+
+const char* codecName(Codec codec);
+std::vector<Codec> allCodecs();
+
+struct EncodeOptions
+{
+    int width = 64;
+    int height = 48;
+    int frames = 24;
+    int fps = 10;
+    bool withAudio = false; // a PCM track beside the video
+};
+
+// An AVI of a moving pattern in the given codec (MPEG-4 with P- and B-frames, two B-frames
+// between references, a key frame every 12). Empty when encoding failed.
+QByteArray encodeAvi(Codec codec, const EncodeOptions& options = {});
+
+// An AVI holding only a PCM audio track.
+QByteArray audioOnlyAvi();
+
+// A moving pattern of palette indices for the project's writer: `frames` pictures of
+// width × height, each different from the one before, with a full palette (16 colours for
+// RLE4, 256 otherwise).
+aviwriter::Clip patternClip(aviwriter::Compression compression, int width, int height, int frames);
+
+// What a picture of such a clip looks like: the palette applied to its indices.
+QImage expectedImage(const aviwriter::Clip& clip, int frameIndex);
+
+QByteArray writeAvi(const aviwriter::Clip& clip);
+
+// Writes bytes to name inside dir; returns the full path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+} // namespace fixtures

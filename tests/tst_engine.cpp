@@ -1,0 +1,360 @@
+#include "player/AviHeader.h"
+#include "player/ClipDecoder.h"
+#include "support/Fixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+using player::ClipDecoder;
+
+namespace {
+
+using aviwriter::Compression;
+
+quint32 u32At(const QByteArray& b, qsizetype pos)
+{
+    quint32 v = 0;
+    std::memcpy(&v, b.constData() + pos, 4);
+    return v;
+}
+
+void setU32(QByteArray& b, qsizetype pos, quint32 v)
+{
+    std::memcpy(b.data() + pos, &v, 4);
+}
+
+qsizetype find(const QByteArray& b, const char* fourcc, qsizetype from = 0)
+{
+    const qsizetype at = b.indexOf(QByteArray(fourcc, 4), from);
+    EXPECT_GE(at, 0) << fourcc;
+    return at;
+}
+
+// Puts a chunk into 'hdrl' right before its first chunk `before`, keeping every size right.
+// The writers here put 'hdrl' at offset 12, its first chunk at 24.
+QByteArray insertIntoHdrl(QByteArray avi, const char* before, const QByteArray& chunk)
+{
+    EXPECT_EQ(avi.mid(20, 4), QByteArray("hdrl"));
+    avi.insert(find(avi, before, 24), chunk);
+    setU32(avi, 4, u32At(avi, 4) + quint32(chunk.size()));
+    setU32(avi, 16, u32At(avi, 16) + quint32(chunk.size()));
+    return avi;
+}
+
+QByteArray chunk(const char* fourcc, const QByteArray& body)
+{
+    QByteArray c(fourcc, 4);
+    c.append(4, '\0');
+    setU32(c, 4, quint32(body.size()));
+    return c + body + (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+struct ClipCase
+{
+    std::string name;
+    QByteArray bytes;
+    int frames = 0;
+    aviwriter::Clip clip; // for the project's writer: what each picture must look like
+    bool fromWriter = false;
+};
+
+const std::vector<ClipCase>& clipCases()
+{
+    static const std::vector<ClipCase> cases = [] {
+        std::vector<ClipCase> out;
+        fixtures::EncodeOptions options;
+        for (fixtures::Codec codec : fixtures::allCodecs())
+            out.push_back({fixtures::codecName(codec),
+                           fixtures::encodeAvi(codec, options),
+                           options.frames,
+                           {},
+                           false});
+        fixtures::EncodeOptions withAudio;
+        withAudio.frames = 30;
+        withAudio.withAudio = true;
+        out.push_back(
+            {"mpeg4+audio", fixtures::encodeAvi(fixtures::Codec::Mpeg4, withAudio), 30, {}, false});
+        const std::pair<const char*, Compression> written[] = {
+            {"rle8", Compression::Rle8},
+            {"rle4", Compression::Rle4},
+            {"uncompressed8", Compression::Uncompressed8}};
+        for (const auto& [name, compression] : written) {
+            aviwriter::Clip clip = fixtures::patternClip(compression, 37, 21, 20);
+            out.push_back({name, fixtures::writeAvi(clip), 20, clip, true});
+        }
+        return out;
+    }();
+    return cases;
+}
+
+std::vector<QImage> sequentialFrames(ClipDecoder& clip)
+{
+    std::vector<QImage> frames;
+    for (int n = 1; n <= clip.chunkCount(); ++n)
+        frames.push_back(clip.frame(n));
+    return frames;
+}
+
+} // namespace
+
+// Every codec: header values, frames that move, and frame N reached by a jump equal to the Nth
+// frame of a decode from the start, in RGB and in the decoder's own format; from memory and
+// from a file alike.
+TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const ClipCase& c : clipCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        auto sequential = ClipDecoder::openMemory(c.bytes);
+        ASSERT_TRUE(sequential);
+        EXPECT_EQ(sequential->info().frameCount, c.frames);
+        EXPECT_EQ(sequential->info().width, c.fromWriter ? 37 : 64);
+        EXPECT_EQ(sequential->info().height, c.fromWriter ? 21 : 48);
+        EXPECT_EQ(sequential->info().framePeriodUs, 100000);
+        ASSERT_EQ(sequential->chunkCount(), c.frames);
+
+        const std::vector<QImage> expected = sequentialFrames(*sequential);
+        std::vector<QByteArray> expectedRaw;
+        for (int n = 1; n <= c.frames; ++n)
+            expectedRaw.push_back(sequential->rawFrame(n));
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_FALSE(expected[size_t(i)].isNull()) << "frame " << i + 1;
+            EXPECT_EQ(expected[size_t(i)].size(), sequential->frame(1).size());
+            EXPECT_EQ(expected[size_t(i)].format(), QImage::Format_RGB32);
+            EXPECT_FALSE(expectedRaw[size_t(i)].isEmpty());
+            if (i > 0) {
+                EXPECT_NE(expected[size_t(i)], expected[size_t(i - 1)]) << "frame " << i + 1;
+            }
+            if (c.fromWriter) {
+                EXPECT_EQ(expected[size_t(i)], fixtures::expectedImage(c.clip, i))
+                    << "frame " << i + 1;
+            }
+        }
+
+        std::vector<int> order(size_t(c.frames));
+        for (int i = 0; i < c.frames; ++i)
+            order[size_t(i)] = c.frames - i;
+        auto reverse = ClipDecoder::openMemory(c.bytes);
+        for (int n : order) {
+            EXPECT_EQ(reverse->frame(n), expected[size_t(n - 1)]) << "frame " << n;
+            EXPECT_EQ(reverse->rawFrame(n), expectedRaw[size_t(n - 1)]) << "frame " << n;
+        }
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        auto shuffled = ClipDecoder::openFile(
+            fixtures::writeFile(dir, QString::fromStdString(c.name) + ".avi", c.bytes));
+        ASSERT_TRUE(shuffled);
+        for (int n : order) {
+            EXPECT_EQ(shuffled->frame(n), expected[size_t(n - 1)]) << "frame " << n;
+            EXPECT_EQ(shuffled->rawFrame(n), expectedRaw[size_t(n - 1)]) << "frame " << n;
+        }
+        // Past the end the last frame stays; before the start there is nothing.
+        EXPECT_EQ(shuffled->frame(c.frames + 5), expected.back());
+        EXPECT_TRUE(shuffled->frame(0).isNull());
+        EXPECT_TRUE(shuffled->rawFrame(c.frames + 1).isEmpty());
+    }
+}
+
+// Zero-length chunks count as frames and hold the picture before them (also at the very start
+// and the very end); palette changes take effect where they stand, also when reached by a jump.
+TEST(Engine, DropChunksHoldAndPaletteChangesApply)
+{
+    for (Compression compression :
+         {Compression::Rle8, Compression::Rle4, Compression::Uncompressed8}) {
+        SCOPED_TRACE(int(compression));
+        aviwriter::Clip clip = fixtures::patternClip(compression, 24, 16, 9);
+        const int colours = compression == Compression::Rle4 ? 16 : 256;
+        std::vector<uint32_t> changed(static_cast<size_t>(colours));
+        for (int k = 0; k < colours; ++k)
+            changed[size_t(k)] = uint32_t(255 - k) << 16 | uint32_t(k) << 8 | 0x40;
+        clip.frames[0].pixels.clear();
+        clip.frames[2].pixels.clear();
+        clip.frames[4].newPalette = changed;
+        clip.frames[6].pixels.clear();
+        clip.frames[7].newPalette = clip.palette;
+        clip.frames[8].pixels.clear();
+        const QByteArray avi = fixtures::writeAvi(clip);
+
+        auto decoder = ClipDecoder::openMemory(avi);
+        ASSERT_TRUE(decoder);
+        ASSERT_EQ(decoder->chunkCount(), 9);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 9; ++i) {
+                const int n = pass == 0 ? 9 - i : i + 1;
+                EXPECT_EQ(decoder->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
+            }
+        }
+        EXPECT_NE(fixtures::expectedImage(clip, 4), fixtures::expectedImage(clip, 3));
+        EXPECT_EQ(decoder->frame(3), decoder->frame(2));
+        EXPECT_TRUE(decoder->rawFrame(1).isEmpty()); // no picture yet
+        EXPECT_EQ(decoder->rawFrame(9), decoder->rawFrame(8));
+    }
+}
+
+// The frame count, size and period come from the headers where they really stand.
+TEST(Engine, HeaderValuesAreReadWhereTheyStand)
+{
+    const aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 10);
+    const QByteArray base = fixtures::writeAvi(clip);
+    ASSERT_EQ(u32At(base, 48), 10u);
+    ASSERT_EQ(u32At(base, 64), 40u);
+    ASSERT_EQ(u32At(base, 68), 30u);
+    const qsizetype strh = find(base, "strh") + 8;
+
+    QByteArray dmlh(248, '\0');
+    setU32(dmlh, 0, 5000);
+    QByteArray odml("odml");
+    odml += chunk("dmlh", dmlh);
+
+    struct Case
+    {
+        const char* name;
+        std::function<QByteArray()> make;
+        int frames;
+        qint64 periodUs;
+    };
+    const Case cases[] = {
+        {"usual layout", [&] { return base; }, 10, 100000},
+        {"junk before avih",
+         [&] { return insertIntoHdrl(base, "avih", chunk("JUNK", QByteArray(20, 'x'))); }, 10,
+         100000},
+        {"OpenDML total", [&] { return insertIntoHdrl(base, "LIST", chunk("LIST", odml)); }, 5000,
+         100000},
+        {"scale and rate",
+         [&] {
+             QByteArray b = base;
+             setU32(b, strh + 20, 1);
+             setU32(b, strh + 24, 15);
+             return b;
+         },
+         10, 66667},
+        {"no rate: main header's period",
+         [&] {
+             QByteArray b = base;
+             setU32(b, strh + 24, 0);
+             setU32(b, 32, 50000);
+             return b;
+         },
+         10, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray avi = c.make();
+        auto decoder = ClipDecoder::openMemory(avi);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->info().frameCount, c.frames);
+        EXPECT_EQ(decoder->info().width, 40);
+        EXPECT_EQ(decoder->info().height, 30);
+        EXPECT_EQ(decoder->info().framePeriodUs, c.periodUs);
+        EXPECT_EQ(decoder->chunkCount(), 10);
+        EXPECT_EQ(decoder->frame(7), fixtures::expectedImage(clip, 6));
+    }
+    // The fixed offsets no longer hold the values once a chunk stands before the main header.
+    const QByteArray moved = insertIntoHdrl(base, "avih", chunk("JUNK", QByteArray(20, 'x')));
+    EXPECT_NE(u32At(moved, 64), 40u);
+}
+
+// Whatever cannot be shown is refused, with nothing left open.
+TEST(Engine, RefusesWhatItCannotShow)
+{
+    const QByteArray base = fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 4));
+    auto patched = [&](qsizetype pos, quint32 value) {
+        QByteArray b = base;
+        setU32(b, pos, value);
+        return b;
+    };
+    const qsizetype strh = find(base, "strh") + 8;
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"width 0", patched(64, 0)},
+        {"height 0", patched(68, 0)},
+        {"negative width", patched(64, quint32(-40))},
+        {"negative height", patched(68, quint32(-1))},
+        {"width over 16384", patched(64, 16385)},
+        {"height over 16384", patched(68, 100000)},
+        {"no frames", patched(48, 0)},
+        {"negative frame count", patched(48, 0xffffffffu)},
+        {"not RIFF", patched(0, 0x58464952)},
+        {"not an AVI", patched(8, 0x45564157)},
+        {"no video stream", patched(strh, 0x73747874)},
+        {"audio only", fixtures::audioOnlyAvi()},
+        {"empty", QByteArray()},
+        {"just the RIFF header", base.left(12)},
+        {"text", QByteArray("RIFF is not what this is, just some text of some length")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ClipDecoder::openMemory(bytes));
+    }
+    EXPECT_FALSE(ClipDecoder::openFile(QStringLiteral("/nonexistent/clip.avi")));
+    EXPECT_TRUE(player::parseAviHeader(patched(64, 16384)));
+}
+
+// A truncated file shows the frames it holds whole; cut or corrupted anywhere, nothing
+// crashes or hangs, and whatever opens gives pictures of the header's size.
+TEST(Engine, TruncatedAndCorruptFilesNeverCrash)
+{
+    const aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 12);
+    const QByteArray rle = fixtures::writeAvi(clip);
+
+    // Cut before the index: every frame is still there. Cut inside the data: the whole ones are.
+    const qsizetype idx1 = rle.lastIndexOf("idx1");
+    auto noIndex = ClipDecoder::openMemory(rle.left(idx1));
+    ASSERT_TRUE(noIndex);
+    ASSERT_EQ(noIndex->chunkCount(), 12);
+    for (int n = 12; n >= 1; --n)
+        EXPECT_EQ(noIndex->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
+    auto half = ClipDecoder::openMemory(rle.left(idx1 / 2 + 40));
+    ASSERT_TRUE(half);
+    EXPECT_GT(half->chunkCount(), 1);
+    EXPECT_LT(half->chunkCount(), 12);
+    for (int n = half->chunkCount(); n >= 1; --n)
+        EXPECT_EQ(half->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
+
+    fixtures::EncodeOptions withAudio;
+    withAudio.withAudio = true;
+    const std::pair<const char*, QByteArray> sources[] = {
+        {"rle8", rle},
+        {"mpeg4+audio", fixtures::encodeAvi(fixtures::Codec::Mpeg4, withAudio)},
+        {"mjpeg", fixtures::encodeAvi(fixtures::Codec::Mjpeg)},
+        {"pal8", fixtures::encodeAvi(fixtures::Codec::Pal8)},
+        {"cinepak", fixtures::encodeAvi(fixtures::Codec::Cinepak)},
+    };
+    auto exercise = [](const QByteArray& bytes) {
+        auto decoder = ClipDecoder::openMemory(bytes);
+        if (!decoder)
+            return;
+        const QSize size(decoder->info().width, decoder->info().height);
+        const int count = std::min(decoder->chunkCount(), 40);
+        for (int n = 1; n <= count + 1; ++n) {
+            const QImage image = decoder->frame(n);
+            if (!image.isNull()) {
+                EXPECT_EQ(image.size(), size);
+            }
+        }
+        decoder->frame(count / 2);
+        decoder->rawFrame(1);
+        decoder->rawFrame(count);
+    };
+    for (const auto& [name, bytes] : sources) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.isEmpty());
+        const qsizetype step = std::max<qsizetype>(1, bytes.size() / 97);
+        for (qsizetype cut = 0; cut < bytes.size(); cut += (cut < 400 ? 5 : step))
+            exercise(bytes.left(cut));
+        std::mt19937 random(11);
+        for (qsizetype at = 0; at < bytes.size(); at += (at < 400 ? 3 : step)) {
+            QByteArray corrupt = bytes;
+            corrupt[at] = char(corrupt[at] ^ char(1 + random() % 255));
+            if (at + 1 < corrupt.size())
+                corrupt[at + 1] = char(random());
+            exercise(corrupt);
+        }
+    }
+}

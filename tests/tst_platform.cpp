@@ -1,0 +1,824 @@
+#include "platform/Application.h"
+#include "platform/MenuAccess.h"
+#include "platform/MessageBoxes.h"
+#include "platform/OpenDialog.h"
+#include "platform/SpeedButton.h"
+#include "platform/StrToInt.h"
+#include "platform/UpDown.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <stdexcept>
+
+using namespace platform;
+
+namespace {
+
+// Runs act on the modal box as soon as its nested loop shows it. Every act here answers the box
+// synchronously; a box still up afterwards is a failure and is closed so the test cannot hang.
+void onModal(std::function<void(QWidget*)> act, int triesLeft = 500)
+{
+    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [act, triesLeft] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible()) {
+            if (triesLeft > 0)
+                onModal(act, triesLeft - 1);
+            else
+                ADD_FAILURE() << "no modal box showed up";
+            return;
+        }
+        act(box);
+        QPointer<QWidget> left(box);
+        QTimer::singleShot(0, [left] {
+            if (left && left->isVisible()) {
+                ADD_FAILURE() << "the box stayed open";
+                left->hide();
+            }
+        });
+    });
+}
+
+QPushButton* buttonWithText(QWidget* box, const QString& text)
+{
+    for (QPushButton* button : box->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+// --- application title and the error report's text ---------------------------------------
+
+TEST(ApplicationTitle, FileNameCutAtFirstDotRestLowered)
+{
+    const struct
+    {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/usr/bin/smotrim", "smotrim"},
+        {"build/smotrim", "smotrim"},
+        {"/opt/x/SMOTRIM.bin", "Smotrim"},
+        {"/a.b/MyApp.Exe.old", "Myapp"},
+        {"smotrim", "smotrim"},
+        {"/home/u/Смотрим.exe", "Смотрим"},
+        {"/home/u/ПРОГРАММА", "Программа"},
+        {"/home/u/.hidden", ""},
+        {"/dir/", ""},
+        {"", ""},
+        {"C:\\X\\MyApp.Exe", "C:\\x\\myapp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title))
+            << c.path;
+}
+
+TEST(ApplicationTitle, IsTheRunningProgramsTitle)
+{
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Title(), applicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(Application->Title(), QStringLiteral("tst_platform"));
+}
+
+TEST(FormFont, MsSansSerifFallsBackToASansWithCyrillic)
+{
+    const QFont font = formFont(16, true);
+    EXPECT_EQ(font.pixelSize(), 16);
+    EXPECT_TRUE(font.bold());
+    const QFontInfo info(font);
+    EXPECT_TRUE(QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::Cyrillic))
+        << info.family().toStdString();
+    EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'Ж'));
+}
+
+TEST(ErrorReportText, PeriodUnlessEmptyOrEndsAtOrBelow0x2E)
+{
+    const struct
+    {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"", ""},
+        {"Cannot open AVI", "Cannot open AVI."},
+        {"a.", "a."},
+        {"a ", "a "},
+        {"a!", "a!"},
+        {"a-", "a-"},
+        {"a/", "a/."}, // '/' is 0x2F
+        {"a?", "a?."},
+        {"AVI", "AVI."},
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+        {"Ошибка", "Ошибка."},
+        {"a\n", "a\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorReportText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
+            << c.message;
+}
+
+// --- StrToInt ------------------------------------------------------------------------------
+
+TEST(StrToInt, AcceptedForms)
+{
+    const struct
+    {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"0", 0},
+        {"12", 12},
+        {"   12", 12},
+        {"+12", 12},
+        {"-12", -12},
+        {"  -7", -7},
+        {"-0", 0},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"0000000000002147483647", INT_MAX},
+        {"$10", 16},
+        {"x10", 16},
+        {"X1f", 31},
+        {"0x10", 16},
+        {"0XaB", 171},
+        {"-0x10", -16},
+        {"+$10", 16},
+        {"  $ff", 255},
+        {"$7FFFFFFF", INT_MAX},
+        {"$80000000", INT_MIN},
+        {"$FFFFFFFF", -1},
+        {"-$1", -1},
+        {"-$FFFFFFFF", 1},
+        {"-$80000000", INT_MIN},
+        {"$000000000FFFFFFFF", -1},
+    };
+    for (const auto& c : cases) {
+        int value = 12345;
+        EXPECT_NO_THROW(value = StrToInt(QString::fromUtf8(c.text))) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+TEST(StrToInt, RejectedFormsRaiseTheConversionError)
+{
+    const char* cases[] = {
+        "",
+        "   ",
+        "+",
+        "-",
+        "$",
+        "x",
+        "0x",
+        "-0x",
+        "--1",
+        "+-1",
+        "-+1",
+        "12 ",
+        "\t12",
+        "\u00a012",
+        "1 2",
+        "1.5",
+        "1,5",
+        "1e3",
+        "abc",
+        "12a",
+        "2147483648",
+        "-2147483649",
+        "$100000000",
+        "0x1FFFFFFFF",
+        "99999999999999999999",
+        "$-1",
+        "0x-1",
+        "$ 1",
+        "00x1",
+        "１２",
+        "\u0661\u0662",
+        "%1",
+        "'%s'",
+    };
+    for (const char* text : cases) {
+        const QString input = QString::fromUtf8(text);
+        try {
+            StrToInt(input);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), u'\'' + input + QStringLiteral("' is not a valid integer value"))
+                << text;
+        }
+    }
+}
+
+TEST(StrToInt, MessageIsExactAndGetsThePeriodInTheReport)
+{
+    try {
+        StrToInt(QStringLiteral("1.5"));
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'1.5' is not a valid integer value"));
+        EXPECT_STREQ(e.what(), "'1.5' is not a valid integer value");
+        EXPECT_EQ(errorReportText(e.Message()),
+                  QStringLiteral("'1.5' is not a valid integer value."));
+    }
+}
+
+// --- menu access letters -------------------------------------------------------------------
+
+TEST(MenuAccess, LettersPerLevel)
+{
+    const struct
+    {
+        QStringList captions;
+        std::vector<int> positions;
+    } cases[] = {
+        {{"Файл", "Настройка перед показом", "Выход"}, {-1, -1, -1}},
+        {{"Открыть файл .avi", "Системные .avi"}, {14, 12}},
+        {{"aviFindFile", "aviFindFolder", "aviFindComputer", "aviCopyFiles", "aviCopyFile",
+          "aviRecycleFile", "aviEmptyRecycle", "aviDeleteFile"},
+         {0, 1, 2, 3, 4, 3, 3, 3}},
+        {{"Число повторов", "Номер стартового кадра", "Номер кадра остановки", "Прозрачность"},
+         {-1, -1, -1, -1}},
+        {{"Aa", "aA", "a1", "1"}, {0, -1, 1, -1}},
+        {{"", "&x", "Ä x", "Ä y"}, {-1, 1, -1, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(accessLetterPositions(c.captions), c.positions)
+            << c.captions.join('|').toStdString();
+
+    // The letters the system clip level gets: a, v, i, C, o, R, E, D.
+    const QStringList clips = {"aviFindFile", "aviFindFolder",  "aviFindComputer", "aviCopyFiles",
+                               "aviCopyFile", "aviRecycleFile", "aviEmptyRecycle", "aviDeleteFile"};
+    const std::vector<int> at = accessLetterPositions(clips);
+    QString letters;
+    for (qsizetype i = 0; i < clips.size(); ++i)
+        letters += clips.at(i).at(at[i]);
+    EXPECT_EQ(letters, QStringLiteral("aviCoRED"));
+}
+
+TEST(MenuAccess, MarkerRoundTripsCaptionsWithAmpersands)
+{
+    EXPECT_EQ(withAccessLetter("Открыть файл .avi", 14), QStringLiteral("Открыть файл .&avi"));
+    EXPECT_EQ(withAccessLetter("R&D", 0), QStringLiteral("&R&&D"));
+    EXPECT_EQ(withAccessLetter("R&D", 2), QStringLiteral("R&&&D"));
+    EXPECT_EQ(withAccessLetter("Выход", -1), QStringLiteral("Выход"));
+    // Access letters are letters or digits, never a '&' itself.
+    const struct
+    {
+        const char* caption;
+        int position;
+    } cases[] = {{"R&D", 0}, {"R&D", 2}, {"a&&b&", 3}, {"a&&b&", -1}, {"x", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(plainCaption(withAccessLetter(c.caption, c.position)), QString(c.caption))
+            << c.caption << ' ' << c.position;
+}
+
+// The window's menu, built as the form has it.
+class MenuKeyboard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.resize(407, 200);
+        file = window.menuBar()->addMenu("Файл");
+        open = file->addAction("Открыть файл .avi");
+        sys = file->addMenu("Системные .avi");
+        for (const char* name :
+             {"aviFindFile", "aviFindFolder", "aviFindComputer", "aviCopyFiles", "aviCopyFile",
+              "aviRecycleFile", "aviEmptyRecycle", "aviDeleteFile"})
+            clips << sys->addAction(name);
+        opt = window.menuBar()->addMenu("Настройка перед показом");
+        count = opt->addAction("Число повторов");
+        begin = opt->addAction("Номер стартового кадра");
+        end = opt->addAction("Номер кадра остановки");
+        trans = opt->addAction("Прозрачность");
+        opt->menuAction()->setEnabled(false);
+        quit = window.menuBar()->addAction("Выход");
+        installMenuKeyboard(window.menuBar());
+        for (QAction* action : window.findChildren<QAction*>())
+            QObject::connect(action, &QAction::triggered, [this, action] { triggered << action; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    void TearDown() override
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    void altKey(const QString& letter)
+    {
+        QTest::sendKeyEvent(QTest::Press, &window, Qt::Key_unknown, letter, Qt::AltModifier);
+        QTest::sendKeyEvent(QTest::Release, &window, Qt::Key_unknown, letter, Qt::AltModifier);
+    }
+
+    static void type(QMenu* menu, const QString& letter)
+    {
+        QTest::sendKeyEvent(QTest::Press, menu, Qt::Key_unknown, letter, Qt::NoModifier);
+    }
+
+    QMainWindow window;
+    QMenu* file = nullptr;
+    QMenu* sys = nullptr;
+    QMenu* opt = nullptr;
+    QAction* open = nullptr;
+    QList<QAction*> clips;
+    QAction *count = nullptr, *begin = nullptr, *end = nullptr, *trans = nullptr;
+    QAction* quit = nullptr;
+    QList<QAction*> triggered;
+};
+
+TEST_F(MenuKeyboard, AccessLettersAppliedFromTheCaptions)
+{
+    EXPECT_EQ(file->menuAction()->text(), QStringLiteral("Файл"));
+    EXPECT_EQ(opt->menuAction()->text(), QStringLiteral("Настройка перед показом"));
+    EXPECT_EQ(quit->text(), QStringLiteral("Выход"));
+    EXPECT_EQ(open->text(), QStringLiteral("Открыть файл .&avi"));
+    EXPECT_EQ(sys->menuAction()->text(), QStringLiteral("Системные .a&vi"));
+    EXPECT_EQ(clips[0]->text(), QStringLiteral("&aviFindFile"));
+    EXPECT_EQ(clips[5]->text(), QStringLiteral("avi&RecycleFile"));
+    EXPECT_EQ(clips[7]->text(), QStringLiteral("avi&DeleteFile"));
+    EXPECT_EQ(count->text(), QStringLiteral("Число повторов"));
+}
+
+TEST_F(MenuKeyboard, AltLetterOpensOrRunsBarItems)
+{
+    altKey("ф");
+    EXPECT_TRUE(file->isVisible());
+    EXPECT_EQ(file->activeAction(), open); // opened by keyboard: first item highlighted
+    file->close();
+
+    altKey("Н"); // disabled: nothing opens, nothing runs
+    EXPECT_FALSE(opt->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    opt->menuAction()->setEnabled(true);
+    altKey("н");
+    EXPECT_TRUE(opt->isVisible());
+    opt->close();
+
+    altKey("в");
+    EXPECT_EQ(triggered, QList<QAction*>{quit});
+}
+
+TEST_F(MenuKeyboard, LoneAltActivatesTheBarWhereTypingChooses)
+{
+    QTest::keyClick(&window, Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_TRUE(window.menuBar()->hasFocus());
+    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "н", Qt::NoModifier);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // disabled: does not open
+    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "В", Qt::NoModifier);
+    EXPECT_EQ(triggered, QList<QAction*>{quit});
+    EXPECT_FALSE(window.menuBar()->hasFocus());
+
+    // Esc leaves keyboard mode; letters then are the window's again.
+    triggered.clear();
+    QTest::keyClick(&window, Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_TRUE(window.menuBar()->hasFocus());
+    QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+    QTest::qWait(0);
+    EXPECT_FALSE(window.menuBar()->hasFocus());
+    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "в", Qt::NoModifier);
+    EXPECT_TRUE(triggered.isEmpty());
+}
+
+TEST_F(MenuKeyboard, TypedCharactersOnAnOpenLevel)
+{
+    altKey("ф");
+    ASSERT_TRUE(file->isVisible());
+
+    type(file, "ж"); // no match: beeps, the menu stays
+    EXPECT_TRUE(file->isVisible());
+    EXPECT_TRUE(triggered.isEmpty());
+
+    type(file, "С"); // one match with a submenu: it opens
+    EXPECT_TRUE(sys->isVisible());
+    type(sys, "d"); // access letter of aviDeleteFile
+    EXPECT_EQ(triggered, QList<QAction*>{clips[7]});
+    EXPECT_FALSE(file->isVisible());
+    EXPECT_FALSE(sys->isVisible());
+
+    triggered.clear();
+    altKey("Ф");
+    type(file, "о"); // one enabled match by its first letter: chosen
+    EXPECT_EQ(triggered, QList<QAction*>{open});
+    EXPECT_FALSE(file->isVisible());
+}
+
+TEST_F(MenuKeyboard, SeveralMatchesCycleDisabledMatchCloses)
+{
+    opt->menuAction()->setEnabled(true);
+    altKey("н");
+    ASSERT_TRUE(opt->isVisible());
+    EXPECT_EQ(opt->activeAction(), count);
+    type(opt, "Н");
+    EXPECT_EQ(opt->activeAction(), begin);
+    type(opt, "н");
+    EXPECT_EQ(opt->activeAction(), end);
+    type(opt, "н");
+    EXPECT_EQ(opt->activeAction(), begin);
+    EXPECT_TRUE(opt->isVisible());
+    EXPECT_TRUE(triggered.isEmpty());
+
+    trans->setEnabled(false);
+    type(opt, "п");
+    EXPECT_FALSE(opt->isVisible());
+    EXPECT_TRUE(triggered.isEmpty());
+}
+
+// --- the boxes -----------------------------------------------------------------------------
+
+TEST(ConfirmBox, LooksAsAskedYesLeftOfNoYesDefault)
+{
+    onModal([](QWidget* box) {
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm"));
+        QPushButton* yes = buttonWithText(box, "&Yes");
+        QPushButton* no = buttonWithText(box, "&No");
+        ASSERT_TRUE(yes && no);
+        EXPECT_LT(yes->mapTo(box, QPoint()).x(), no->mapTo(box, QPoint()).x());
+        EXPECT_TRUE(yes->isDefault());
+        EXPECT_EQ(box->focusWidget(), yes);
+        auto* text = box->findChild<QLabel*>("text");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text(), QStringLiteral("<b>Фон</b> прозрачный? (Yes | No=Esc )"));
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(box->isModal());
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        yes->click();
+    });
+    EXPECT_EQ(AskYesNo("<b>Фон</b> прозрачный? (Yes | No=Esc )"), mrYes);
+}
+
+TEST(ConfirmBox, ResultsByKeyAndByClosing)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(QWidget*)> answer;
+        int result;
+    } cases[] = {
+        {"Enter", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); }, mrYes},
+        {"Esc", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }, mrNo},
+        {"y", [](QWidget* box) { QTest::keyClick(box, 'y'); }, mrYes},
+        {"N", [](QWidget* box) { QTest::keyClick(box, Qt::Key_N, Qt::ShiftModifier); }, mrNo},
+        {"Alt+N", [](QWidget* box) { QTest::keyClick(box, Qt::Key_N, Qt::AltModifier); }, mrNo},
+        {"click No",
+         [](QWidget* box) { QTest::mouseClick(buttonWithText(box, "&No"), Qt::LeftButton); }, mrNo},
+        {"close box", [](QWidget* box) { box->close(); }, mrCancel},
+    };
+    for (const auto& c : cases) {
+        onModal(c.answer);
+        EXPECT_EQ(AskYesNo("Фон прозрачный? (Yes | No=Esc )"), c.result) << c.what;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.what;
+    }
+}
+
+TEST(NoticeBox, TitleNoIconOkByEnterAndEsc)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool seen = false;
+        onModal([&seen, key](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_TRUE(box);
+            seen = true;
+            EXPECT_EQ(box->windowTitle(), Application->Title());
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+            EXPECT_EQ(box->text(), QStringLiteral("Скажи: Да или нет !"));
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons().constFirst()->text(), QStringLiteral("OK").toUpper());
+            QTest::keyClick(box, key);
+        });
+        ShowMessage("Скажи: Да или нет !");
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST(ErrorReport, DispatchShowsOneStopBoxAndSwallows)
+{
+    const struct
+    {
+        std::function<void()> handler;
+        const char* text;
+    } cases[] = {
+        {[] { throw Exception("Cannot open AVI"); }, "Cannot open AVI."},
+        {[] { StrToInt("abc"); }, "'abc' is not a valid integer value."},
+        {[] { throw std::runtime_error("<b>rich?</b>"); }, "<b>rich?</b>."},
+        {[] { throw Exception("ends in blank "); }, "ends in blank "},
+    };
+    for (const auto& c : cases) {
+        QString shown;
+        onModal([&shown](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_TRUE(box);
+            shown = box->text();
+            EXPECT_EQ(box->windowTitle(), Application->Title());
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(box->buttons().size(), 1);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        bool after = false;
+        Application->Dispatch([&] {
+            c.handler();
+            after = true;
+        });
+        EXPECT_FALSE(after);
+        EXPECT_EQ(shown, QString::fromUtf8(c.text));
+    }
+
+    bool ran = false;
+    Application->Dispatch([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(Terminating, BoxesReturnAtOnce)
+{
+    // Terminating cannot be undone, so it runs in a child process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Application->Terminate();
+            const bool terminated = Application->Terminated();
+            const int answer = AskYesNo("?");
+            ShowMessage("!");
+            std::exit(terminated && answer == 0 && !QApplication::activeModalWidget() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// --- open dialog ---------------------------------------------------------------------------
+
+class OpenDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("clips"));
+        for (const char* name : {"a.avi", "clips/b.avi", "clips/README"}) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        dialog.Filter = "мультики|*.avi|все файлы|*.*";
+        dialog.InitialDir = dir.path();
+    }
+
+    static QLineEdit* nameEdit(QFileDialog* box)
+    {
+        return box->findChild<QLineEdit*>("fileNameEdit");
+    }
+    static QComboBox* typeBox(QFileDialog* box)
+    {
+        return box->findChild<QComboBox*>("fileTypeCombo");
+    }
+
+    QTemporaryDir dir;
+    TOpenDialog dialog;
+};
+
+TEST_F(OpenDialog, FiltersShowOnlyTheirNamesStarDotStarIsEveryFile)
+{
+    EXPECT_EQ(dialog.nameFilters(),
+              QStringList({QStringLiteral("мультики (*.avi)"), QStringLiteral("все файлы (*)")}));
+    dialog.Filter = "two|*.avi;*.AVI|all|*.*";
+    EXPECT_EQ(dialog.nameFilters(),
+              QStringList({QStringLiteral("two (*.avi *.AVI)"), QStringLiteral("all (*)")}));
+}
+
+TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
+{
+    const QString missing = dir.filePath("clips/missing.avi");
+    onModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        EXPECT_EQ(box->fileMode(), QFileDialog::AnyFile);
+        EXPECT_TRUE(box->testOption(QFileDialog::DontUseNativeDialog));
+        QComboBox* types = typeBox(box);
+        ASSERT_TRUE(types);
+        ASSERT_EQ(types->count(), 2);
+        EXPECT_EQ(types->itemText(0), QStringLiteral("мультики"));
+        EXPECT_EQ(types->itemText(1), QStringLiteral("все файлы"));
+        EXPECT_EQ(types->currentIndex(), 0);
+        box->selectNameFilter(box->nameFilters().at(1));
+        QLineEdit* edit = nameEdit(box);
+        ASSERT_TRUE(edit);
+        edit->setText(missing);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    ASSERT_TRUE(dialog.Execute(nullptr));
+    EXPECT_EQ(dialog.FileName, QFileInfo(missing).absoluteFilePath());
+    EXPECT_EQ(dialog.FilterIndex, 2);
+
+    // The next opening starts at the chosen file and type; cancel leaves both alone.
+    onModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->directory().absolutePath(), QDir(dir.filePath("clips")).absolutePath());
+        EXPECT_EQ(nameEdit(box)->text(), QStringLiteral("missing.avi"));
+        EXPECT_EQ(typeBox(box)->currentIndex(), 1);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_EQ(dialog.FileName, QFileInfo(missing).absoluteFilePath());
+    EXPECT_EQ(dialog.FilterIndex, 2);
+}
+
+// --- up-down -------------------------------------------------------------------------------
+
+class UpDown : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form.resize(300, 150);
+        edit = new QLineEdit("0", &form);
+        edit->setGeometry(128, 64, 57, 45);
+        arrows = new TUpDown(&form);
+        arrows->setGeometry(185, 64, 20, 45);
+        arrows->setAssociate(edit);
+        form.show();
+    }
+
+    void clickArrow(bool up)
+    {
+        QTest::mouseClick(arrows, Qt::LeftButton, {}, QPoint(10, up ? 5 : 40));
+    }
+
+    QWidget form;
+    QLineEdit* edit = nullptr;
+    TUpDown* arrows = nullptr;
+};
+
+TEST_F(UpDown, StepsWithinZeroToHundredWithoutWrapNeverTakingFocus)
+{
+    EXPECT_EQ(arrows->Min(), 0);
+    EXPECT_EQ(arrows->Max(), 100);
+    EXPECT_EQ(arrows->Position(), 0);
+    EXPECT_EQ(arrows->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(arrows->geometry(), QRect(185, 64, 20, 45));
+
+    clickArrow(false);
+    EXPECT_EQ(edit->text(), QStringLiteral("0"));
+    clickArrow(true);
+    clickArrow(true);
+    EXPECT_EQ(edit->text(), QStringLiteral("2"));
+    EXPECT_EQ(arrows->Position(), 2);
+    EXPECT_FALSE(arrows->hasFocus());
+
+    arrows->setPosition(100);
+    EXPECT_EQ(edit->text(), QStringLiteral("100"));
+    clickArrow(true);
+    EXPECT_EQ(edit->text(), QStringLiteral("100"));
+    arrows->setPosition(500);
+    EXPECT_EQ(arrows->Position(), 100);
+}
+
+TEST_F(UpDown, ArrowsAndKeysStepFromTheEditsNumber)
+{
+    const struct
+    {
+        const char* text;
+        int position;
+        bool up;
+        const char* after;
+    } cases[] = {
+        {"50", 3, true, "51"},   {"50", 3, false, "49"}, {" 7 ", 0, true, "8"},
+        {"100", 0, true, "100"}, {"0", 40, false, "0"},  {"abc", 5, true, "6"},
+        {"500", 5, true, "6"},   {"-3", 5, false, "4"},  {"", 0, false, "0"},
+    };
+    for (bool byKey : {false, true}) {
+        for (const auto& c : cases) {
+            arrows->setPosition(c.position);
+            edit->setText(c.text);
+            if (byKey)
+                QTest::keyClick(edit, c.up ? Qt::Key_Up : Qt::Key_Down);
+            else
+                clickArrow(c.up);
+            EXPECT_EQ(edit->text(), QString::fromUtf8(c.after))
+                << c.text << (byKey ? " key" : " arrow");
+        }
+    }
+}
+
+// --- speed button --------------------------------------------------------------------------
+
+namespace {
+
+// 2 x (8 x 8): a red square on olive for the enabled image, grey for the disabled one.
+QImage twoGlyphs()
+{
+    QImage image(16, 8, QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 0));
+    QPainter painter(&image);
+    painter.fillRect(2, 2, 4, 4, Qt::red);
+    painter.fillRect(10, 2, 4, 4, Qt::gray);
+    return image;
+}
+
+QRect boundsOf(const QImage& image, QRgb colour)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+} // namespace
+
+TEST(SpeedButton, GlyphSplitTransparentFromBottomLeft)
+{
+    TSpeedButton button;
+    button.setGlyph(twoGlyphs(), 2);
+    const QImage enabled = button.glyph(true).toImage();
+    const QImage disabled = button.glyph(false).toImage();
+    ASSERT_EQ(enabled.size(), QSize(8, 8));
+    EXPECT_EQ(qAlpha(enabled.pixel(0, 7)), 0);
+    EXPECT_EQ(qAlpha(enabled.pixel(0, 0)), 0);
+    EXPECT_EQ(enabled.pixel(3, 3), QColor(Qt::red).rgba());
+    EXPECT_EQ(disabled.pixel(3, 3), QColor(Qt::gray).rgba());
+}
+
+TEST(SpeedButton, PictureCentredShiftedWhenPressedClickOnReleaseOverIt)
+{
+    QWidget form;
+    form.resize(200, 100);
+    auto* button = new TSpeedButton(&form);
+    button->setGeometry(10, 10, 40, 30);
+    button->setGlyph(twoGlyphs(), 2);
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    form.show();
+
+    const QRect up = boundsOf(button->grab().toImage(), QColor(Qt::red).rgb());
+    EXPECT_EQ(up, QRect(18, 13, 4, 4)); // 8-pixel picture centred in 40 x 30
+
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 15));
+    EXPECT_TRUE(button->isDown());
+    EXPECT_EQ(clicks.count(), 0);
+    const QRect down = boundsOf(button->grab().toImage(), QColor(Qt::red).rgb());
+    EXPECT_EQ(down, up.translated(1, 1));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 15));
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_FALSE(button->hasFocus());
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+
+    // Released away from the button: no click.
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseMove(button, QPoint(120, 60));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(120, 60));
+    EXPECT_EQ(clicks.count(), 1);
+
+    button->setEnabled(false);
+    EXPECT_TRUE(boundsOf(button->grab().toImage(), QColor(Qt::red).rgb()).isNull());
+}
+
+TEST(SpeedButton, CaptionRightOfPictureFourPixelsApartPairCentred)
+{
+    TSpeedButton button;
+    button.setFont(formFont(16, true));
+    button.setText("Play");
+    button.setGlyph(twoGlyphs(), 2);
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::ButtonText, QColor(0, 0, 128));
+    button.setPalette(palette);
+    button.resize(81, 49);
+    const QImage shot = button.grab().toImage();
+    const QRect picture = boundsOf(shot, QColor(Qt::red).rgb());
+    const QRect caption = boundsOf(shot, QColor(0, 0, 128).rgb());
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_FALSE(caption.isNull());
+    EXPECT_GT(caption.left(), picture.right());
+    // The pair (8-pixel glyph + 4 + caption advance) is centred: equal room either side,
+    // within a pixel of rounding and the ink's side bearing.
+    const int pairWidth = 8 + 4 + QFontMetrics(button.font()).horizontalAdvance("Play");
+    const int left = picture.left() - 2;
+    EXPECT_NEAR(left, (81 - pairWidth) / 2, 1);
+}

@@ -1,0 +1,281 @@
+// The clip player's operations: sources, setters, play and stop, failures, transparency.
+#include "player/TAnimate.h"
+
+#include "support/NumberedClip.h"
+#include "clips/CommonAvi.h"
+#include "platform/Exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+int frameShown(const TAnimate& animate)
+{
+    return numberedFrame(animate.ShownFrame());
+}
+
+class Player : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        write("ten.avi", numberedClip(10, 16, 12, 2000));
+        write("five.avi", numberedClip(5, 20, 10, 2000));
+        write("bad.avi", QByteArray("RIFF\x10\0\0\0AVI LIST", 16));
+        animate = std::make_unique<TAnimate>();
+        animate->move(4, 4);
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void write(const char* name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void load(const char* name)
+    {
+        animate->SetFileName(path(name));
+        animate->Reset();
+    }
+    // Plays to the end and gives the frames presented, in order.
+    std::vector<int> playToEnd()
+    {
+        std::vector<int> presented;
+        const QMetaObject::Connection counting = QObject::connect(
+            animate.get(), &TAnimate::framePresented,
+            [&](int frame) { presented.push_back(frame); });
+        QSignalSpy stopped(animate.get(), &TAnimate::stopped);
+        animate->SetActive(true);
+        if (animate->Active()) {
+            EXPECT_TRUE(stopped.wait(10000));
+        }
+        QObject::disconnect(counting);
+        return presented;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TAnimate> animate;
+};
+
+TEST_F(Player, OpeningAFileShowsItsFirstFrameAndTakesItsSize)
+{
+    load("ten.avi");
+    EXPECT_TRUE(animate->IsOpen());
+    EXPECT_EQ(animate->FileName(), path("ten.avi"));
+    EXPECT_EQ(animate->CommonAVI(), 0);
+    EXPECT_EQ(animate->FrameCount(), 10);
+    EXPECT_EQ(animate->StartFrame(), 1);
+    EXPECT_EQ(animate->StopFrame(), 10);
+    EXPECT_EQ(animate->geometry(), QRect(4, 4, 16, 12));
+    EXPECT_EQ(frameShown(*animate), 1);
+    EXPECT_FALSE(animate->Active());
+}
+
+TEST_F(Player, SourcesReplaceEachOther)
+{
+    load("ten.avi");
+    animate->SetCommonAVI(clips::aviFindFile);
+    EXPECT_TRUE(animate->FileName().isEmpty());
+    EXPECT_EQ(animate->CommonAVI(), clips::aviFindFile);
+    EXPECT_TRUE(animate->IsOpen());
+
+    animate->SetFileName(path("five.avi"));
+    EXPECT_EQ(animate->CommonAVI(), clips::aviNone);
+    EXPECT_EQ(animate->FrameCount(), 5);
+
+    // A name that differs only in case is the same file: nothing happens.
+    animate->SetStartFrame(3);
+    animate->SetFileName(path("five.avi").toUpper().replace(dir.path().toUpper(), dir.path()));
+    EXPECT_EQ(animate->StartFrame(), 3);
+    EXPECT_EQ(frameShown(*animate), 3);
+
+    // The file is the source, so CommonAVI is 0 already: assigning 0 changes nothing.
+    animate->SetCommonAVI(clips::aviNone);
+    EXPECT_TRUE(animate->IsOpen());
+}
+
+// Each setter: a changed value does what stop does (frame StartFrame on screen), an
+// unchanged one does nothing at all.
+TEST_F(Player, SettersStopAndShowTheStartFrameOnlyWhenTheValueChanges)
+{
+    struct Case {
+        const char* what;
+        void (TAnimate::*set)(int);
+        int value;
+        int startFrame;
+        int shown;
+    } const cases[] = {
+        {"repetitions changed", &TAnimate::SetRepetitions, 3, 1, 1},
+        {"repetitions unchanged", &TAnimate::SetRepetitions, 1, 1, 10},
+        {"start frame changed", &TAnimate::SetStartFrame, 4, 4, 4},
+        {"start frame unchanged", &TAnimate::SetStartFrame, 1, 1, 10},
+        {"stop frame changed", &TAnimate::SetStopFrame, 6, 1, 1},
+        {"stop frame unchanged", &TAnimate::SetStopFrame, 10, 1, 10},
+        {"start frame past the clip", &TAnimate::SetStartFrame, 40, 40, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load("ten.avi");
+        animate->SetRepetitions(1);
+        playToEnd(); // a play that ends by itself leaves its last frame on screen
+        ASSERT_EQ(frameShown(*animate), 10);
+
+        (animate.get()->*c.set)(c.value);
+        EXPECT_EQ(animate->StartFrame(), c.startFrame);
+        EXPECT_EQ(frameShown(*animate), c.shown);
+        EXPECT_FALSE(animate->Active());
+    }
+}
+
+TEST_F(Player, APlayPresentsEveryFrameOfTheRangeRepetitionsTimesThenEnds)
+{
+    struct Case {
+        int first, last, repetitions;
+    } const cases[] = {{1, 10, 1}, {3, 5, 4}, {7, 7, 2}, {1, 10, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " x" << c.repetitions);
+        load("ten.avi");
+        animate->SetStopFrame(c.last);
+        animate->SetStartFrame(c.first);
+        animate->SetRepetitions(c.repetitions);
+        const std::vector<int> presented = playToEnd();
+        std::vector<int> expected;
+        for (int r = 0; r < c.repetitions; ++r)
+            for (int f = c.first; f <= c.last; ++f)
+                expected.push_back(f);
+        EXPECT_EQ(presented, expected);
+        EXPECT_FALSE(animate->Active());
+        EXPECT_EQ(frameShown(*animate), c.last);
+    }
+}
+
+TEST_F(Player, PlayAgainWhilePlayingChangesNothingAndStopShowsTheStartFrame)
+{
+    load("ten.avi");
+    animate->SetStartFrame(2);
+    animate->SetRepetitions(0); // without end
+    int presented = 0;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&] { ++presented; });
+    QSignalSpy started(animate.get(), &TAnimate::started);
+    animate->SetActive(true);
+    ASSERT_TRUE(animate->Active());
+    // Well past one pass through the clip, and still playing.
+    while (presented < 25)
+        ASSERT_TRUE(QSignalSpy(animate.get(), &TAnimate::framePresented).wait(5000));
+    animate->SetActive(true);
+    EXPECT_TRUE(animate->Active());
+    EXPECT_EQ(started.count(), 1);
+
+    animate->SetActive(false);
+    EXPECT_FALSE(animate->Active());
+    EXPECT_EQ(frameShown(*animate), 2);
+    // Nothing of the ended play arrives afterwards.
+    const int after = presented;
+    QTest::qWait(30);
+    EXPECT_EQ(presented, after);
+    EXPECT_EQ(frameShown(*animate), 2);
+}
+
+TEST_F(Player, RangesOutsideTheClipAreRefusedWithoutAWord)
+{
+    struct Case {
+        int first, last;
+    } const cases[] = {{0, 5}, {-3, 5}, {6, 5}, {1, 11}, {11, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+        load("ten.avi");
+        animate->SetStopFrame(c.last);
+        animate->SetStartFrame(c.first);
+        animate->SetActive(true);
+        EXPECT_FALSE(animate->Active());
+    }
+}
+
+TEST_F(Player, AFileThatFailsBringsThePreviousSourceBackClosed)
+{
+    load("ten.avi");
+    animate->SetRepetitions(1);
+    try {
+        animate->SetFileName(path("bad.avi"));
+        FAIL() << "no error";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Cannot open AVI"));
+    }
+    EXPECT_EQ(animate->FileName(), path("ten.avi"));
+    EXPECT_FALSE(animate->IsOpen());
+    EXPECT_TRUE(animate->ShownFrame().isNull());
+
+    // The next play opens the previous clip again without a word.
+    const std::vector<int> presented = playToEnd();
+    EXPECT_EQ(presented.size(), 10u);
+    EXPECT_EQ(animate->StopFrame(), 10);
+
+    // A file that does not exist fails the same way.
+    EXPECT_THROW(animate->SetFileName(path("missing.avi")), platform::Exception);
+    EXPECT_EQ(animate->FileName(), path("ten.avi"));
+}
+
+TEST_F(Player, ASystemClipThatFailsStaysTheSource)
+{
+    load("ten.avi");
+    EXPECT_THROW(animate->SetCommonAVI(42), platform::Exception);
+    EXPECT_EQ(animate->CommonAVI(), 42);
+    EXPECT_TRUE(animate->FileName().isEmpty());
+    EXPECT_FALSE(animate->IsOpen());
+    EXPECT_THROW(animate->SetStartFrame(3), platform::Exception); // tries it again
+}
+
+TEST_F(Player, ChangingTransparencyReopensTheClipOverItsWholeRange)
+{
+    load("ten.avi");
+    const QRgb window = animate->palette().color(QPalette::Window).rgb();
+    EXPECT_EQ(animate->ShownFrame().pixel(0, 0), window); // transparent by default
+
+    animate->SetStopFrame(8);
+    animate->SetStartFrame(3);
+    animate->SetRepetitions(2);
+    animate->SetTransparent(true); // unchanged: nothing happens
+    EXPECT_EQ(animate->StartFrame(), 3);
+
+    animate->SetTransparent(false);
+    EXPECT_EQ(animate->StartFrame(), 1);
+    EXPECT_EQ(animate->StopFrame(), 10);
+    EXPECT_EQ(animate->Repetitions(), 2);
+    EXPECT_EQ(animate->ShownFrame().pixel(0, 0), NumberedClipBackground | 0xff000000u);
+    EXPECT_EQ(frameShown(*animate), 1);
+
+    // A playing clip starts again from frame 1.
+    animate->SetStartFrame(6);
+    animate->SetRepetitions(0);
+    std::vector<int> presented;
+    QObject::connect(animate.get(), &TAnimate::framePresented,
+                     [&](int frame) { presented.push_back(frame); });
+    animate->SetActive(true);
+    animate->SetTransparent(true);
+    EXPECT_TRUE(animate->Active());
+    while (presented.empty() || presented.back() < 6)
+        ASSERT_TRUE(QSignalSpy(animate.get(), &TAnimate::framePresented).wait(5000));
+    EXPECT_EQ(presented.front(), 1);
+}
+
+TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
+{
+    load("ten.avi");
+    animate->SetActive(true);
+    ASSERT_TRUE(animate->Active());
+    QTest::qWait(5);
+    animate.reset();
+}
+
+} // namespace
