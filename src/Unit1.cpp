@@ -172,8 +172,9 @@ void TForm1::HideEntryPanel()
     Button1->setVisible(false);
     sbPlay->setVisible(true);
     sbStop->setVisible(true);
-    if (panelHadFocus)
-        setFocus(); // back to the window itself, not to some other control
+    // The focus goes back to the window itself, as at start, not on to another control.
+    if (QWidget* next = QApplication::focusWidget(); panelHadFocus && next)
+        next->clearFocus();
 }
 
 void TForm1::CountClick(QObject*)

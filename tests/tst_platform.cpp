@@ -5,6 +5,7 @@
 #include "platform/SpeedButton.h"
 #include "platform/StrToInt.h"
 #include "platform/UpDown.h"
+#include "support/Modal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,37 +37,6 @@ using namespace platform;
 
 namespace {
 
-// Runs act on the modal box as soon as its nested loop shows it. Every act here answers the box
-// synchronously; a box still up afterwards is a failure and is closed so the test cannot hang.
-void onModal(std::function<void(QWidget*)> act, int triesLeft = 500)
-{
-    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [act, triesLeft] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box || !box->isVisible()) {
-            if (triesLeft > 0)
-                onModal(act, triesLeft - 1);
-            else
-                ADD_FAILURE() << "no modal box showed up";
-            return;
-        }
-        act(box);
-        QPointer<QWidget> left(box);
-        QTimer::singleShot(0, [left] {
-            if (left && left->isVisible()) {
-                ADD_FAILURE() << "the box stayed open";
-                left->hide();
-            }
-        });
-    });
-}
-
-QPushButton* buttonWithText(QWidget* box, const QString& text)
-{
-    for (QPushButton* button : box->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
 
 } // namespace
 
@@ -453,10 +423,10 @@ TEST_F(MenuKeyboard, SeveralMatchesCycleDisabledMatchCloses)
 
 TEST(ConfirmBox, LooksAsAskedYesLeftOfNoYesDefault)
 {
-    onModal([](QWidget* box) {
+    whenModal([](QWidget* box) {
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm"));
-        QPushButton* yes = buttonWithText(box, "&Yes");
-        QPushButton* no = buttonWithText(box, "&No");
+        QPushButton* yes = qobject_cast<QPushButton*>(modalButton(box, "&Yes"));
+        QPushButton* no = qobject_cast<QPushButton*>(modalButton(box, "&No"));
         ASSERT_TRUE(yes && no);
         EXPECT_LT(yes->mapTo(box, QPoint()).x(), no->mapTo(box, QPoint()).x());
         EXPECT_TRUE(yes->isDefault());
@@ -486,11 +456,11 @@ TEST(ConfirmBox, ResultsByKeyAndByClosing)
         {"N", [](QWidget* box) { QTest::keyClick(box, Qt::Key_N, Qt::ShiftModifier); }, mrNo},
         {"Alt+N", [](QWidget* box) { QTest::keyClick(box, Qt::Key_N, Qt::AltModifier); }, mrNo},
         {"click No",
-         [](QWidget* box) { QTest::mouseClick(buttonWithText(box, "&No"), Qt::LeftButton); }, mrNo},
+         [](QWidget* box) { QTest::mouseClick(qobject_cast<QPushButton*>(modalButton(box, "&No")), Qt::LeftButton); }, mrNo},
         {"close box", [](QWidget* box) { box->close(); }, mrCancel},
     };
     for (const auto& c : cases) {
-        onModal(c.answer);
+        whenModal(c.answer);
         EXPECT_EQ(AskYesNo("Фон прозрачный? (Yes | No=Esc )"), c.result) << c.what;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.what;
     }
@@ -500,7 +470,7 @@ TEST(NoticeBox, TitleNoIconOkByEnterAndEsc)
 {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         bool seen = false;
-        onModal([&seen, key](QWidget* widget) {
+        whenModal([&seen, key](QWidget* widget) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             ASSERT_TRUE(box);
             seen = true;
@@ -531,7 +501,7 @@ TEST(ErrorReport, DispatchShowsOneStopBoxAndSwallows)
     };
     for (const auto& c : cases) {
         QString shown;
-        onModal([&shown](QWidget* widget) {
+        whenModal([&shown](QWidget* widget) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             ASSERT_TRUE(box);
             shown = box->text();
@@ -614,7 +584,7 @@ TEST_F(OpenDialog, FiltersShowOnlyTheirNamesStarDotStarIsEveryFile)
 TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
 {
     const QString missing = dir.filePath("clips/missing.avi");
-    onModal([&](QWidget* widget) {
+    whenModal([&](QWidget* widget) {
         auto* box = qobject_cast<QFileDialog*>(widget);
         ASSERT_TRUE(box);
         EXPECT_EQ(box->directory().absolutePath(), QDir(dir.path()).absolutePath());
@@ -637,7 +607,7 @@ TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
     EXPECT_EQ(dialog.FilterIndex, 2);
 
     // The next opening starts at the chosen file and type; cancel leaves both alone.
-    onModal([&](QWidget* widget) {
+    whenModal([&](QWidget* widget) {
         auto* box = qobject_cast<QFileDialog*>(widget);
         ASSERT_TRUE(box);
         EXPECT_EQ(box->directory().absolutePath(), QDir(dir.filePath("clips")).absolutePath());

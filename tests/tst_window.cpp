@@ -62,7 +62,7 @@ protected:
     QString answerErrorReport(const std::function<void()>& action)
     {
         QString text;
-        whenModal([&text](QWidget* modal) {
+        whenModalOf("QMessageBox", [&text](QWidget* modal) {
             text = modalText(modal);
             QAbstractButton* ok = modalButton(modal, QStringLiteral("OK"));
             ASSERT_NE(ok, nullptr);
@@ -192,6 +192,210 @@ TEST_F(Window, PlayAndStopButtonsDriveThePlayer)
     EXPECT_EQ(QApplication::focusWidget(), nullptr); // the buttons never take the focus
 }
 
+// ---- Settings before showing ------------------------------------------------------------
+
+// Opens "Настройка перед показом" with the mouse on the menu bar, then closes it unused.
+void openAndLeaveSettingsMenu(TForm1& form)
+{
+    const QRect title = form.MainMenu1->actionGeometry(form.OPt->menuAction());
+    QTest::mouseClick(form.MainMenu1, Qt::LeftButton, {}, title.center());
+    if (form.OPt->isVisible())
+        form.OPt->close();
+}
+
+TEST_F(Window, OpeningTheSettingsMenuHidesTheTransportButtonsEvenWhenNothingIsChosen)
+{
+    openAndLeaveSettingsMenu(*form); // disabled: does not open, runs nothing
+    form->aviFindFile1->trigger();
+    openAndLeaveSettingsMenu(*form);
+    EXPECT_TRUE(form->sbPlay->isHidden() && form->sbStop->isHidden());
+    EXPECT_TRUE(entryPanelHidden());
+    EXPECT_EQ(EntryTarget, 0);
+}
+
+TEST_F(Window, EachNumericItemShowsItsPromptAndRemembersItsTarget)
+{
+    struct Case {
+        QAction* TForm1::*item;
+        int target;
+        int labelWidth;
+        const char* prompt;
+        const char* field; // what the field shows afterwards
+    } const cases[] = {
+        {&TForm1::Count, 1, 220, "Установите число повторов (0) - бесконечно", "42"},
+        {&TForm1::begin1, 2, 185, "Установите номер начального кадра", "1"},
+        {&TForm1::end1, 3, 185, "Установите номер кадра остановки", "1"},
+    };
+    form->aviFindFile1->trigger();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        form->Edit1->setText(QStringLiteral("42"));
+        (form.get()->*c.item)->trigger();
+        EXPECT_TRUE(entryPanelVisible());
+        EXPECT_EQ(form->Label1->text(), QString::fromUtf8(c.prompt));
+        EXPECT_EQ(form->Label1->geometry(), QRect(128, 8, c.labelWidth, 41));
+        EXPECT_TRUE(form->Label1->wordWrap());
+        EXPECT_EQ(form->Edit1->text(), QString::fromUtf8(c.field));
+        EXPECT_EQ(EntryTarget, c.target);
+    }
+}
+
+TEST_F(Window, SetAppliesTheNumberToTheChosenSetting)
+{
+    openThroughDialog(path("ten.avi"));
+    struct Case {
+        QAction* TForm1::*item;
+        const char* text;
+        int (TAnimate::*read)() const;
+        int expected;
+    } const cases[] = {
+        {&TForm1::Count, "3", &TAnimate::Repetitions, 3},
+        {&TForm1::end1, "$8", &TAnimate::StopFrame, 8},
+        {&TForm1::begin1, "  +5", &TAnimate::StartFrame, 5},
+        {&TForm1::end1, "40000", &TAnimate::StopFrame, 40000}, // no range check, no narrowing
+        {&TForm1::Count, "-1", &TAnimate::Repetitions, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        (form.get()->*c.item)->trigger();
+        form->Edit1->setText(QString::fromUtf8(c.text));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        EXPECT_EQ((form->Animate1->*c.read)(), c.expected);
+        EXPECT_TRUE(entryPanelHidden());
+        EXPECT_TRUE(transportVisible());
+    }
+    // A changed start frame shows at once.
+    EXPECT_EQ(numberedFrame(form->Animate1->ShownFrame()), 5);
+    // "Число повторов" keeps what the field last held.
+    form->Count->trigger();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("-1"));
+}
+
+TEST_F(Window, ABadNumberIsReportedAndChangesNothingButThePanel)
+{
+    openThroughDialog(path("ten.avi"));
+    form->begin1->trigger();
+    form->Edit1->setText(QStringLiteral("1.5"));
+    EXPECT_EQ(answerErrorReport([&] { QTest::mouseClick(form->Button1, Qt::LeftButton); }),
+              QStringLiteral("'1.5' is not a valid integer value."));
+    EXPECT_EQ(form->Animate1->StartFrame(), 1);
+    EXPECT_EQ(EntryTarget, 2);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("1.5"));
+    EXPECT_TRUE(entryPanelHidden());
+    EXPECT_TRUE(transportVisible());
+}
+
+TEST_F(Window, RepetitionsZeroPlaysUntilStop)
+{
+    openThroughDialog(path("ten.avi"));
+    form->Count->trigger();
+    form->Edit1->setText(QStringLiteral("0"));
+    form->Button1->click();
+    int presented = 0;
+    QObject::connect(form->Animate1, &TAnimate::framePresented, [&] { ++presented; });
+    form->sbPlay->click();
+    while (presented < 35) // more than three passes through the clip
+        ASSERT_TRUE(QSignalSpy(form->Animate1, &TAnimate::framePresented).wait(5000));
+    EXPECT_TRUE(form->Animate1->Active());
+    form->sbStop->click();
+    EXPECT_FALSE(form->Animate1->Active());
+}
+
+TEST_F(Window, TheEntryPanelTakesTheKeyboardAndGivesItBack)
+{
+    form->aviFindFile1->trigger();
+    form->begin1->trigger();
+    form->Edit1->setText(QStringLiteral("7"));
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Edit1, Qt::Key_Return); // Enter in the field presses nothing
+    EXPECT_TRUE(entryPanelVisible());
+    QTest::keyClick(form->Edit1, Qt::Key_Up); // the arrows step from the field's number
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("8"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+    EXPECT_EQ(form->Edit1->selectedText(), QStringLiteral("8")); // entered by keyboard
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(form->Button1, Qt::Key_Space);
+    EXPECT_EQ(form->Animate1->StartFrame(), 8);
+    EXPECT_TRUE(entryPanelHidden());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr); // back to the window itself
+}
+
+// ---- Transparency -----------------------------------------------------------------------
+
+// Answers the confirmation box with a key, or closes it when key is 0.
+void answerConfirmation(Qt::Key key)
+{
+    whenModal([key](QWidget* box) {
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm"));
+        EXPECT_EQ(modalText(box), QStringLiteral("Фон прозрачный? (Yes | No=Esc )"));
+        if (key == Qt::Key_unknown)
+            box->close();
+        else
+            QTest::keyClick(box, key);
+    });
+}
+
+TEST_F(Window, TheTransparencyQuestionSetsTheBackgroundAndLeavesTheClipStopped)
+{
+    struct Case {
+        Qt::Key key;
+        bool transparent;
+    } const cases[] = {{Qt::Key_Escape, false}, {Qt::Key_Return, true}, {Qt::Key_N, false},
+                       {Qt::Key_Y, true}};
+    openThroughDialog(path("ten.avi"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        form->sbPlay->click();
+        openAndLeaveSettingsMenu(*form);
+        answerConfirmation(c.key);
+        form->Trans->trigger();
+        EXPECT_EQ(form->Animate1->Transparent(), c.transparent);
+        EXPECT_FALSE(form->Animate1->Active());
+        EXPECT_TRUE(transportVisible());
+        const QRgb corner = form->Animate1->ShownFrame().pixel(0, 0);
+        EXPECT_EQ(corner == form->Animate1->palette().color(QPalette::Window).rgb(),
+                  c.transparent);
+    }
+}
+
+TEST_F(Window, KeepingTransparencyKeepsTheRangeAndChangingItDiscardsIt)
+{
+    openThroughDialog(path("ten.avi"));
+    form->Animate1->SetStopFrame(8);
+    form->Animate1->SetStartFrame(4);
+    answerConfirmation(Qt::Key_Return); // yes: still the initial value
+    form->Trans->trigger();
+    EXPECT_EQ(form->Animate1->StartFrame(), 4);
+    EXPECT_EQ(form->Animate1->StopFrame(), 8);
+
+    answerConfirmation(Qt::Key_Escape); // no: a change
+    form->Trans->trigger();
+    EXPECT_EQ(form->Animate1->StartFrame(), 1);
+    EXPECT_EQ(form->Animate1->StopFrame(), 10);
+    EXPECT_EQ(numberedFrame(form->Animate1->ShownFrame()), 1);
+}
+
+TEST_F(Window, ClosingTheQuestionInsistsOnAnAnswer)
+{
+    form->aviFindFile1->trigger();
+    QStringList notices;
+    answerConfirmation(Qt::Key_unknown);
+    whenModal([&](QWidget* notice) {
+        notices << notice->windowTitle() + QLatin1Char('|') + modalText(notice);
+        answerConfirmation(Qt::Key_Escape);
+        QTest::keyClick(notice, Qt::Key_Escape);
+    });
+    form->Trans->trigger();
+    EXPECT_EQ(notices, QStringList{platform::Application->Title() +
+                                   QStringLiteral("|Скажи: Да или нет !")});
+    EXPECT_FALSE(form->Animate1->Transparent());
+}
+
+// ---- Ending the program (these leave the application terminating, so they come last) -----
+
 TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)
 {
     form->aviFindFile1->trigger();
@@ -199,6 +403,15 @@ TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)
     ASSERT_TRUE(form->Animate1->Active());
     QTimer::singleShot(20, form.get(), [this] { form->Quit->trigger(); });
     EXPECT_EQ(platform::Application->Run(form.get()), 0);
+}
+
+TEST_F(Window, TheQuestionStopsAskingWhileTheProgramEnds)
+{
+    form->aviFindFile1->trigger();
+    platform::Application->Terminate();
+    form->Trans->trigger(); // returns at once instead of asking for ever
+    EXPECT_TRUE(form->Animate1->Transparent());
+    EXPECT_TRUE(transportVisible());
 }
 
 } // namespace

@@ -3,26 +3,38 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
-#include <memory>
+#include <gtest/gtest.h>
 
 void whenModal(std::function<void(QWidget*)> act, int timeoutMs)
 {
-    auto* poll = new QTimer(qApp);
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, act, timeoutMs] {
+    whenModalOf("QWidget", std::move(act), timeoutMs);
+}
+
+void whenModalOf(const char* className, std::function<void(QWidget*)> act, int timeoutMs)
+{
+    QTimer::singleShot(10, qApp, [className, act, timeoutMs] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
-            poll->deleteLater();
-            poll->stop();
-            act(modal);
-        } else if ((*waited += 10) > timeoutMs) {
-            poll->deleteLater();
-            poll->stop();
+        if (!modal || !modal->isVisible() || !modal->inherits(className)) {
+            if (timeoutMs > 0)
+                whenModalOf(className, act, timeoutMs - 10);
+            else
+                ADD_FAILURE() << "no modal window showed up";
+            return;
         }
+        act(modal);
+        // Every act answers its window at once; one still up is a failure, and is closed so
+        // that the test cannot hang.
+        QPointer<QWidget> left(modal);
+        QTimer::singleShot(0, qApp, [left] {
+            if (left && left->isVisible() && left == QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "the modal window stayed open";
+                left->hide();
+            }
+        });
     });
-    poll->start(10);
 }
 
 QString modalText(QWidget* modal)
@@ -37,7 +49,7 @@ QString modalText(QWidget* modal)
 QAbstractButton* modalButton(QWidget* modal, const QString& text)
 {
     for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
-        if (button->text() == text)
+        if (button->text() == text || QString(button->text()).remove(QLatin1Char('&')) == text)
             return button;
     return nullptr;
 }

@@ -9,6 +9,10 @@
 // way to answer a real dialog or message box in a test.
 void whenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
 
+// The same for the next modal window of class Window, letting others pass by.
+void whenModalOf(const char* className, std::function<void(QWidget* modal)> act,
+                 int timeoutMs = 5000);
+
 // The visible text of a message box, and its button with the given text.
 QString modalText(QWidget* modal);
 class QAbstractButton* modalButton(QWidget* modal, const QString& text);
