@@ -8,18 +8,16 @@
 
 #include <gtest/gtest.h>
 
-void whenModal(std::function<void(QWidget*)> act, int timeoutMs)
-{
-    whenModalOf("QWidget", std::move(act), timeoutMs);
-}
+namespace {
 
-void whenModalOf(const char* className, std::function<void(QWidget*)> act, int timeoutMs)
+void pollForModal(const char* className, std::function<void(QWidget*)> act, int timeoutMs,
+                  int delayMs)
 {
-    QTimer::singleShot(10, qApp, [className, act, timeoutMs] {
+    QTimer::singleShot(delayMs, qApp, [className, act, timeoutMs] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || !modal->inherits(className)) {
             if (timeoutMs > 0)
-                whenModalOf(className, act, timeoutMs - 10);
+                pollForModal(className, act, timeoutMs - 10, 10);
             else
                 ADD_FAILURE() << "no modal window showed up";
             return;
@@ -35,6 +33,18 @@ void whenModalOf(const char* className, std::function<void(QWidget*)> act, int t
             }
         });
     });
+}
+
+} // namespace
+
+void whenModal(std::function<void(QWidget*)> act, int timeoutMs)
+{
+    pollForModal("QWidget", std::move(act), timeoutMs, 0);
+}
+
+void whenModalOf(const char* className, std::function<void(QWidget*)> act, int timeoutMs)
+{
+    pollForModal(className, std::move(act), timeoutMs, 0);
 }
 
 QString modalText(QWidget* modal)
