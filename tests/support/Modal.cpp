@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -10,16 +11,19 @@
 
 namespace {
 
-void pollForModal(const char* className, std::function<void(QWidget*)> act, int timeoutMs,
-                  int delayMs)
+void pollForModal(const char* className, std::function<void(QWidget*)> act,
+                  std::shared_ptr<QElapsedTimer> clock, int timeoutMs, int delayMs)
 {
-    QTimer::singleShot(delayMs, qApp, [className, act, timeoutMs] {
+    QTimer::singleShot(delayMs, qApp, [className, act, clock, timeoutMs] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || !modal->inherits(className)) {
-            if (timeoutMs > 0)
-                pollForModal(className, act, timeoutMs - 10, 10);
-            else
-                ADD_FAILURE() << "no modal window showed up";
+            if (!clock->hasExpired(timeoutMs)) {
+                pollForModal(className, act, clock, timeoutMs, 10);
+                return;
+            }
+            ADD_FAILURE() << "no modal " << className << " showed up";
+            if (modal)
+                modal->hide(); // whatever came instead must not hang the test
             return;
         }
         act(modal);
@@ -35,16 +39,23 @@ void pollForModal(const char* className, std::function<void(QWidget*)> act, int 
     });
 }
 
+std::shared_ptr<QElapsedTimer> startedClock()
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return clock;
+}
+
 } // namespace
 
 void whenModal(std::function<void(QWidget*)> act, int timeoutMs)
 {
-    pollForModal("QWidget", std::move(act), timeoutMs, 0);
+    pollForModal("QWidget", std::move(act), startedClock(), timeoutMs, 0);
 }
 
 void whenModalOf(const char* className, std::function<void(QWidget*)> act, int timeoutMs)
 {
-    pollForModal(className, std::move(act), timeoutMs, 0);
+    pollForModal(className, std::move(act), startedClock(), timeoutMs, 0);
 }
 
 QString modalText(QWidget* modal)

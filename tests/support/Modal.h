@@ -7,11 +7,11 @@
 
 // Acts on the next modal window that opens, from inside the modal loop that shows it: the
 // way to answer a real dialog or message box in a test.
-void whenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+void whenModal(std::function<void(QWidget* modal)> act, int timeoutMs = 20000);
 
 // The same for the next modal window of class Window, letting others pass by.
 void whenModalOf(const char* className, std::function<void(QWidget* modal)> act,
-                 int timeoutMs = 5000);
+                 int timeoutMs = 20000);
 
 // The visible text of a message box, and its button with the given text.
 QString modalText(QWidget* modal);

@@ -47,7 +47,7 @@ enum Colour : std::uint8_t {
 };
 
 const std::vector<std::uint32_t> kPalette = {
-    0xf0f0f0, // background
+    0x008080, // background: a colour no figure uses, so keying it out shows
     0x000000, 0x404040, 0x808080, 0xc0c0c0, 0xffffff,
     0xe0a820, // folder back
     0xf8d050, // folder front
