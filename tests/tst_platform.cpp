@@ -600,7 +600,8 @@ TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
         QLineEdit* edit = nameEdit(box);
         ASSERT_TRUE(edit);
         edit->setText(missing);
-        QTest::keyClick(edit, Qt::Key_Return);
+        QMetaObject::invokeMethod(box, "accept"); // not Enter, which a late completer popup could take
+
     });
     ASSERT_TRUE(dialog.Execute(nullptr));
     EXPECT_EQ(dialog.FileName, QFileInfo(missing).absoluteFilePath());

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -44,16 +45,23 @@ protected:
         file.write(bytes);
     }
 
-    // Picks `name` in the real open dialog: typed into its file name field, then Enter.
+    // Picks `name` in the real open dialog: written into its file name field, then accepted.
+    // The dialog lists its folder on a thread of its own and selects the file chosen last time
+    // once the list is in, so the name is written only after that.
     void openThroughDialog(const QString& name)
     {
         whenModal([name](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            ASSERT_NE(model, nullptr);
+            const QModelIndex folder = model->index(dialog->directory().absolutePath());
+            QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(folder) > 0, 10000);
+            QCoreApplication::processEvents();
             auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(field, nullptr);
             field->setText(name);
-            QTest::keyClick(field, Qt::Key_Return);
+            QMetaObject::invokeMethod(dialog, "accept");
         });
         form->FOpen->trigger();
     }
