@@ -16,8 +16,7 @@ namespace {
 
 TAnimate::TAnimate(QWidget* parent) : QWidget(parent)
 {
-    setAutoFillBackground(true);
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel itself
 }
 
 TAnimate::~TAnimate()
@@ -237,14 +236,23 @@ QRgb TAnimate::fillColour() const
 // widget's own colour. Runs on the playback thread too, so it touches no member.
 QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill)
 {
-    if (!key || frame.isNull())
+    if (!key || frame.isNull() || frame.format() != QImage::Format_RGB32)
         return frame;
-    QImage out = frame.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            if ((line[x] | 0xff000000u) == *key)
-                line[x] = fill;
+    QImage out = frame; // shares the decoded picture until a pixel really changes
+    const int width = out.width();
+    const int height = out.height();
+    const qsizetype stride = out.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const QRgb* source = reinterpret_cast<const QRgb*>(frame.constBits());
+    QRgb* target = nullptr;
+    for (int y = 0; y < height; ++y) {
+        const QRgb* line = source + y * stride;
+        for (int x = 0; x < width; ++x) {
+            if ((line[x] | 0xff000000u) != *key)
+                continue;
+            if (!target)
+                target = reinterpret_cast<QRgb*>(out.bits());
+            target[y * stride + x] = fill;
+        }
     }
     return out;
 }
@@ -252,13 +260,21 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill)
 void TAnimate::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (m_shown.isNull())
-        return;
+    const QColor background = palette().color(QPalette::Window);
     // The frame is centred inside the border, which covers its outermost ring.
     const QRect inner = rect().adjusted(BorderWidth(), BorderWidth(), -BorderWidth(), -BorderWidth());
+    const QRect picture =
+        m_shown.isNull()
+            ? QRect()
+            : QRect(QPoint(inner.x() + (inner.width() - m_shown.width()) / 2,
+                           inner.y() + (inner.height() - m_shown.height()) / 2),
+                    m_shown.size());
+    // Only what the picture leaves uncovered is filled, so a frame is written once.
+    const QRegion uncovered = QRegion(rect()) - (picture & inner);
+    for (const QRect& part : uncovered)
+        painter.fillRect(part, background);
+    if (picture.isNull())
+        return;
     painter.setClipRect(inner);
-    const QPoint topLeft(inner.x() + (inner.width() - m_shown.width()) / 2,
-                         inner.y() + (inner.height() - m_shown.height()) / 2);
-    painter.drawImage(topLeft, m_shown);
+    painter.drawImage(picture.topLeft(), m_shown);
 }
