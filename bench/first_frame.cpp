@@ -4,6 +4,8 @@
 // The first round is cold (first use of the decoder, fonts of the status text); the best and
 // median of the rounds after it.
 //   smotrim-bench-firstframe [--runs N]
+#include "Settle.h"
+
 #include "Unit1.h"
 #include "platform/Application.h"
 
@@ -32,14 +34,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// Lets the event loop run for a while without spinning, so that the idle time costs no CPU.
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 

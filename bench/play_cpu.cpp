@@ -3,6 +3,8 @@
 // is divided by the frames presented on the widget's thread.
 //   smotrim-bench-play [--seconds S] [--opaque] FILE     play S seconds, Repetitions 0
 //   smotrim-bench-play --through [--opaque] FILE        play once through, report peak RSS
+#include "Settle.h"
+
 #include "player/ClipDecoder.h"
 #include "player/TAnimate.h"
 
@@ -63,14 +65,6 @@ std::map<QString, double> threadCpuMs()
         cpu[name] = sched.readAll().split(' ').value(0).toDouble() / 1e6;
     }
     return cpu;
-}
-
-// Lets the event loop run for a while without spinning, so that the idle time costs no CPU.
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 } // namespace
