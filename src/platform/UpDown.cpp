@@ -157,7 +157,9 @@ void TUpDown::repeat()
 
 bool TUpDown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_edit && event->type() == QEvent::KeyPress && isEnabled()) {
+    // Type first: the filter also sees the edit's last events while it is being destroyed,
+    // when it is no QLineEdit any more and the guarded pointer must not be read.
+    if (event->type() == QEvent::KeyPress && watched == m_edit && isEnabled()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (mods == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
