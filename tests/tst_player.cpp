@@ -1,12 +1,12 @@
 // The clip player's operations: sources, setters, play and stop, failures, transparency.
 #include "player/TAnimate.h"
 
+#include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 #include "clips/CommonAvi.h"
 #include "platform/Exception.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -39,9 +39,7 @@ protected:
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     void write(const char* name, const QByteArray& bytes) const
     {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        fixtures::writeFile(dir, QString::fromLatin1(name), bytes);
     }
     void load(const char* name)
     {

@@ -3,9 +3,9 @@
 
 #include "platform/Application.h"
 #include "support/Modal.h"
+#include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -40,9 +40,7 @@ protected:
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     void write(const char* name, const QByteArray& bytes) const
     {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        fixtures::writeFile(dir, QString::fromLatin1(name), bytes);
     }
 
     // Picks `name` in the real open dialog: written into its file name field, then accepted.

@@ -19,9 +19,8 @@ int hexDigit(char16_t c)
     return -1;
 }
 
-} // namespace
-
-bool TryStrToInt(const QString& text, int& value)
+// False when text is not a whole number by the rules above.
+bool parseInt(const QString& text, int& value)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -68,10 +67,12 @@ bool TryStrToInt(const QString& text, int& value)
     return true;
 }
 
+} // namespace
+
 int StrToInt(const QString& text)
 {
     int value = 0;
-    if (!TryStrToInt(text, value))
+    if (!parseInt(text, value))
         // Concatenated, not arg(): the text may itself contain '%' sequences.
         throw EConvertError(QLatin1Char('\'') + text +
                             QStringLiteral("' is not a valid integer value"));

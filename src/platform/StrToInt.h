@@ -10,7 +10,4 @@ namespace platform {
 // Throws EConvertError("'<text>' is not a valid integer value") otherwise.
 int StrToInt(const QString& text);
 
-// The same rules without the exception; false when text is not a valid integer.
-bool TryStrToInt(const QString& text, int& value);
-
 } // namespace platform
