@@ -5,7 +5,7 @@
 //   smotrim-bench-play --through [--opaque] FILE        play once through, report peak RSS
 #include "Settle.h"
 
-#include "player/ClipDecoder.h"
+#include "player/EngineModule.h"
 #include "player/TAnimate.h"
 
 #include <QApplication>
@@ -99,12 +99,13 @@ int main(int argc, char** argv)
     window.resize(200, 200);
     window.show();
     settle(300);
-    const double idleRss = currentRssMiB();
 
-    // The period is the engine's, read the way the player reads it.
+    // The period is the engine's, read the way the player reads it. Idle counts the engine
+    // module as loaded, with no clip open.
     qint64 periodUs = 0;
-    if (auto probe = player::ClipDecoder::openFile(file))
+    if (auto probe = player::EngineModule::openFile(file))
         periodUs = probe->info().framePeriodUs;
+    const double idleRss = currentRssMiB();
     try {
         animate->SetTransparent(!opaque);
         animate->SetFileName(file);

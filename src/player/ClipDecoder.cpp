@@ -177,7 +177,8 @@ bool demux(ByteSource& source, int streamNumber, DemuxResult& out)
 
 } // namespace
 
-class ClipDecoder::Impl
+// An AVI clip decoded through FFmpeg.
+class AviDecoder final : public ClipDecoder
 {
 public:
     struct Chunk
@@ -224,7 +225,7 @@ public:
     QImage m_currentImage;
     int m_currentImageOrdinal = -1;
 
-    ~Impl()
+    ~AviDecoder() override
     {
         m_current.reset();
         m_pending.clear();
@@ -233,11 +234,12 @@ public:
         sws_freeContext(m_sws);
     }
 
-    static std::unique_ptr<Impl> open(std::unique_ptr<ByteSource> source);
+    static std::unique_ptr<AviDecoder> open(std::unique_ptr<ByteSource> source);
 
-    int chunkCount() const { return int(m_chunks.size()); }
-    QImage frame(int n);
-    QByteArray rawFrame(int n);
+    const ClipInfo& info() const override { return m_info; }
+    int chunkCount() const override { return int(m_chunks.size()); }
+    QImage frame(int n) override;
+    QByteArray rawFrame(int n) override;
 
 private:
     bool showOrdinal(int ordinal);
@@ -250,7 +252,7 @@ private:
     QImage blank() const;
 };
 
-std::unique_ptr<ClipDecoder::Impl> ClipDecoder::Impl::open(std::unique_ptr<ByteSource> source)
+std::unique_ptr<AviDecoder> AviDecoder::open(std::unique_ptr<ByteSource> source)
 {
     quietLibraries();
     if (!source)
@@ -266,7 +268,7 @@ std::unique_ptr<ClipDecoder::Impl> ClipDecoder::Impl::open(std::unique_ptr<ByteS
     if (!codec)
         return nullptr;
 
-    auto d = std::make_unique<Impl>();
+    auto d = std::make_unique<AviDecoder>();
     d->m_info.frameCount = header->frameCount;
     d->m_info.width = header->width;
     d->m_info.height = header->height;
@@ -347,7 +349,7 @@ std::unique_ptr<ClipDecoder::Impl> ClipDecoder::Impl::open(std::unique_ptr<ByteS
     return d;
 }
 
-int ClipDecoder::Impl::bestKeyFor(int ordinal) const
+int AviDecoder::bestKeyFor(int ordinal) const
 {
     // The last key chunk at or before the target's picture whose own picture is known.
     const int limit = std::min(m_pictureChunk[size_t(ordinal)], chunkCount() - 1);
@@ -359,7 +361,7 @@ int ClipDecoder::Impl::bestKeyFor(int ordinal) const
     return m_pictureChunk.front();
 }
 
-void ClipDecoder::Impl::seekTo(int keyChunk)
+void AviDecoder::seekTo(int keyChunk)
 {
     avcodec_flush_buffers(m_codec.get());
     m_pending.clear();
@@ -372,7 +374,7 @@ void ClipDecoder::Impl::seekTo(int keyChunk)
     m_nextOrdinal = m_chunks[size_t(keyChunk)].keyOrdinal;
 }
 
-bool ClipDecoder::Impl::feedNext()
+bool AviDecoder::feedNext()
 {
     while (m_nextChunk < chunkCount() && m_chunks[size_t(m_nextChunk)].size == 0)
         ++m_nextChunk; // zero-length chunks: nothing to decode, the picture holds
@@ -424,7 +426,7 @@ bool ClipDecoder::Impl::feedNext()
     return true;
 }
 
-void ClipDecoder::Impl::receiveFrames()
+void AviDecoder::receiveFrames()
 {
     for (;;) {
         FramePtr frame(av_frame_alloc());
@@ -434,7 +436,7 @@ void ClipDecoder::Impl::receiveFrames()
     }
 }
 
-void ClipDecoder::Impl::takeFrame(FramePtr frame)
+void AviDecoder::takeFrame(FramePtr frame)
 {
     if (frame->width <= 0 || frame->height <= 0)
         return;
@@ -464,7 +466,7 @@ void ClipDecoder::Impl::takeFrame(FramePtr frame)
     m_pending.emplace_back(ordinal, std::move(frame));
 }
 
-bool ClipDecoder::Impl::showOrdinal(int ordinal)
+bool AviDecoder::showOrdinal(int ordinal)
 {
     if (m_valid && m_target == ordinal)
         return m_current != nullptr;
@@ -503,14 +505,14 @@ bool ClipDecoder::Impl::showOrdinal(int ordinal)
     return m_current != nullptr;
 }
 
-QImage ClipDecoder::Impl::blank() const
+QImage AviDecoder::blank() const
 {
     QImage image(m_info.width, m_info.height, QImage::Format_RGB32);
     image.fill(Qt::black);
     return image;
 }
 
-QImage ClipDecoder::Impl::toImage(const AVFrame* f, QImage reuse)
+QImage AviDecoder::toImage(const AVFrame* f, QImage reuse)
 {
     // The previous picture's memory serves again once nobody else holds it.
     QImage image = std::move(reuse);
@@ -542,7 +544,7 @@ QImage ClipDecoder::Impl::toImage(const AVFrame* f, QImage reuse)
     return image;
 }
 
-QImage ClipDecoder::Impl::frame(int n)
+QImage AviDecoder::frame(int n)
 {
     if (n < 1)
         return {};
@@ -565,7 +567,7 @@ QImage ClipDecoder::Impl::frame(int n)
     return m_currentImage;
 }
 
-QByteArray ClipDecoder::Impl::rawFrame(int n)
+QByteArray AviDecoder::rawFrame(int n)
 {
     if (n < 1 || n > chunkCount())
         return {};
@@ -584,44 +586,14 @@ QByteArray ClipDecoder::Impl::rawFrame(int n)
     return bytes;
 }
 
-ClipDecoder::ClipDecoder(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
-
-ClipDecoder::~ClipDecoder() = default;
-
 std::unique_ptr<ClipDecoder> ClipDecoder::openFile(const QString& path)
 {
-    auto impl = Impl::open(ByteSource::openFile(path));
-    if (!impl)
-        return nullptr;
-    return std::unique_ptr<ClipDecoder>(new ClipDecoder(std::move(impl)));
+    return AviDecoder::open(ByteSource::openFile(path));
 }
 
 std::unique_ptr<ClipDecoder> ClipDecoder::openMemory(const QByteArray& bytes)
 {
-    auto impl = Impl::open(ByteSource::fromBytes(bytes));
-    if (!impl)
-        return nullptr;
-    return std::unique_ptr<ClipDecoder>(new ClipDecoder(std::move(impl)));
-}
-
-const ClipInfo& ClipDecoder::info() const
-{
-    return d->m_info;
-}
-
-int ClipDecoder::chunkCount() const
-{
-    return d->chunkCount();
-}
-
-QImage ClipDecoder::frame(int n)
-{
-    return d->frame(n);
-}
-
-QByteArray ClipDecoder::rawFrame(int n)
-{
-    return d->rawFrame(n);
+    return AviDecoder::open(ByteSource::fromBytes(bytes));
 }
 
 } // namespace player

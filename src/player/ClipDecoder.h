@@ -24,33 +24,29 @@ class ClipDecoder
 public:
     // Both return nullptr for anything that is not an AVI with a video stream the engine can
     // show (bad header, sizes out of range, no decodable video). Nothing stays half-open.
+    // They live in the engine library; the player reaches them through EngineModule.
     static std::unique_ptr<ClipDecoder> openFile(const QString& path);
     static std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes);
 
-    ~ClipDecoder();
+    ClipDecoder() = default;
+    virtual ~ClipDecoder() = default;
     ClipDecoder(const ClipDecoder&) = delete;
     ClipDecoder& operator=(const ClipDecoder&) = delete;
 
-    const ClipInfo& info() const;
+    virtual const ClipInfo& info() const = 0;
 
     // How many video chunks the file really holds (never more than it has, whatever the
     // header claims).
-    int chunkCount() const;
+    virtual int chunkCount() const = 0;
 
     // Frame n (1-based) as QImage::Format_RGB32, exactly as a decode from the start would
     // give it. Frames past the last whole one repeat it. A null image only when n < 1 or
     // nothing at all can be decoded.
-    QImage frame(int n);
+    virtual QImage frame(int n) = 0;
 
     // Frame n in the decoder's own pixel format, planes packed without padding; a palettised
     // picture is followed by its 1024-byte palette. Empty when n is outside 1..chunkCount().
-    QByteArray rawFrame(int n);
-
-    class Impl;
-
-private:
-    explicit ClipDecoder(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> d;
+    virtual QByteArray rawFrame(int n) = 0;
 };
 
 } // namespace player

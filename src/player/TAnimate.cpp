@@ -1,9 +1,11 @@
 #include "player/TAnimate.h"
 
 #include "clips/CommonAvi.h"
+#include "player/EngineModule.h"
 #include "platform/Exception.h"
 
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 
@@ -117,8 +119,8 @@ void TAnimate::Reset()
 
 void TAnimate::open()
 {
-    m_clip = m_fileName.isEmpty() ? player::ClipDecoder::openMemory(clips::clipData(m_commonAvi))
-                                  : player::ClipDecoder::openFile(m_fileName);
+    m_clip = m_fileName.isEmpty() ? player::EngineModule::openMemory(clips::clipData(m_commonAvi))
+                                  : player::EngineModule::openFile(m_fileName);
     const QImage first = m_clip ? m_clip->frame(1) : QImage();
     if (first.isNull()) {
         m_clip.reset();
@@ -259,6 +261,11 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill)
 
 void TAnimate::paintEvent(QPaintEvent*)
 {
+    // Once the player is on screen, the engine loads in the background for the first clip.
+    if (!m_enginePreloaded) {
+        m_enginePreloaded = true;
+        QTimer::singleShot(0, this, &player::EngineModule::preload);
+    }
     QPainter painter(this);
     const QColor background = palette().color(QPalette::Window);
     // The frame is centred inside the border, which covers its outermost ring.

@@ -82,6 +82,7 @@ private:
     int m_stopFrame = 0;
     bool m_transparent = true;
     bool m_active = false;
+    bool m_enginePreloaded = false; // the engine module was asked to load
 
     std::unique_ptr<player::ClipDecoder> m_clip;
     player::ClipInfo m_info;

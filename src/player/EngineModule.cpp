@@ -1,0 +1,75 @@
+#include "player/EngineModule.h"
+
+#include "platform/Exception.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+#include <future>
+#include <mutex>
+
+namespace player::EngineModule {
+
+namespace {
+
+struct Entries
+{
+    OpenFile openFile = nullptr;
+    OpenMemory openMemory = nullptr;
+    QString error; // why the module could not be used; empty when it can
+};
+
+Entries load(const QString& path)
+{
+    QLibrary library(path);
+    Entries entries;
+    if (library.load()) {
+        entries.openFile = reinterpret_cast<OpenFile>(library.resolve(OpenFileSymbol));
+        entries.openMemory = reinterpret_cast<OpenMemory>(library.resolve(OpenMemorySymbol));
+    }
+    if (!entries.openFile || !entries.openMemory)
+        entries.error = library.errorString();
+    // The library stays loaded: the decoders it makes run its code.
+    return entries;
+}
+
+std::mutex loadingMutex;
+std::shared_future<Entries> loading;
+
+const Entries& entries()
+{
+    preload();
+    std::shared_future<Entries> pending;
+    {
+        std::lock_guard lock(loadingMutex);
+        pending = loading;
+    }
+    const Entries& loaded = pending.get(); // the shared state lives on in `loading`
+    if (!loaded.error.isEmpty())
+        throw platform::Exception(QStringLiteral("Cannot load the clip engine: ") + loaded.error);
+    return loaded;
+}
+
+} // namespace
+
+void preload()
+{
+    std::lock_guard lock(loadingMutex);
+    if (loading.valid())
+        return;
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                         QStringLiteral(SMOTRIM_ENGINE_MODULE);
+    loading = std::async(std::launch::async, load, path).share();
+}
+
+std::unique_ptr<ClipDecoder> openFile(const QString& path)
+{
+    return std::unique_ptr<ClipDecoder>(entries().openFile(path));
+}
+
+std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes)
+{
+    return std::unique_ptr<ClipDecoder>(entries().openMemory(bytes));
+}
+
+} // namespace player::EngineModule
