@@ -14,8 +14,9 @@ TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
-    setupUi(this);
+    // The window font first, so the controls take it as they are made.
     setFont(platform::formFont(13));
+    setupUi(this);
     // A thin fixed frame: the window follows its client area and cannot be dragged larger.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     OPt->menuAction()->setEnabled(false);

@@ -102,6 +102,7 @@ TEST_F(Window, StartsWithNoClipAndOnlyFileAndQuitUsable)
     EXPECT_FALSE(form->OPt->menuAction()->isEnabled());
     EXPECT_TRUE(form->File1->menuAction()->isEnabled());
     EXPECT_TRUE(form->Quit->isEnabled());
+    EXPECT_FALSE(form->MainMenu1->isNativeMenuBar()); // the menu stays in the window
     EXPECT_TRUE(entryPanelHidden());
     EXPECT_TRUE(transportHidden());
     EXPECT_TRUE(form->Animate1->isVisible());

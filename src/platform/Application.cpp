@@ -53,6 +53,9 @@ TApplication::TApplication(int& argc, char** argv)
                                {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
                                 QStringLiteral("Noto Sans"), QStringLiteral("Arial")});
 
+    // Menus stay in their windows, where the forms place them, never in a desktop-wide bar.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+
     QString program = QCoreApplication::applicationFilePath();
     if (program.isEmpty() && argc > 0 && argv[0])
         program = QString::fromLocal8Bit(argv[0]);
