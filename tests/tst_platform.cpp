@@ -354,25 +354,30 @@ TEST_F(MenuKeyboard, AltLetterOpensOrRunsBarItems)
     EXPECT_EQ(triggered, QList<QAction*>{quit});
 }
 
-TEST_F(MenuKeyboard, LoneAltActivatesTheBarWhereTypingChooses)
+TEST_F(MenuKeyboard, LoneAltOrF10ActivatesTheBarWhereTypingChooses)
 {
-    QTest::keyClick(&window, Qt::Key_Alt, Qt::AltModifier);
-    ASSERT_TRUE(window.menuBar()->hasFocus());
-    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "н", Qt::NoModifier);
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // disabled: does not open
-    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "В", Qt::NoModifier);
-    EXPECT_EQ(triggered, QList<QAction*>{quit});
-    EXPECT_FALSE(window.menuBar()->hasFocus());
+    for (const auto& [key, modifier] : {std::pair{Qt::Key_Alt, Qt::AltModifier},
+                                        std::pair{Qt::Key_F10, Qt::NoModifier}}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        triggered.clear();
+        QTest::keyClick(&window, key, modifier);
+        ASSERT_TRUE(window.menuBar()->hasFocus());
+        QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "н", Qt::NoModifier);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // disabled: does not open
+        QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "В", Qt::NoModifier);
+        EXPECT_EQ(triggered, QList<QAction*>{quit});
+        EXPECT_FALSE(window.menuBar()->hasFocus());
 
-    // Esc leaves keyboard mode; letters then are the window's again.
-    triggered.clear();
-    QTest::keyClick(&window, Qt::Key_Alt, Qt::AltModifier);
-    ASSERT_TRUE(window.menuBar()->hasFocus());
-    QTest::keyClick(window.menuBar(), Qt::Key_Escape);
-    QTest::qWait(0);
-    EXPECT_FALSE(window.menuBar()->hasFocus());
-    QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "в", Qt::NoModifier);
-    EXPECT_TRUE(triggered.isEmpty());
+        // Esc leaves keyboard mode; letters then are the window's again.
+        triggered.clear();
+        QTest::keyClick(&window, key, modifier);
+        ASSERT_TRUE(window.menuBar()->hasFocus());
+        QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+        QTest::qWait(0);
+        EXPECT_FALSE(window.menuBar()->hasFocus());
+        QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "в", Qt::NoModifier);
+        EXPECT_TRUE(triggered.isEmpty());
+    }
 }
 
 TEST_F(MenuKeyboard, TypedCharactersOnAnOpenLevel)

@@ -175,11 +175,18 @@ protected:
             typedOnBar(typed, true);
             return true;
         }
-        // Alt+character anywhere in the bar's window, while no menu is open.
-        if (mods == Qt::AltModifier && watched->isWidgetType() &&
-            !QApplication::activePopupWidget() && !QApplication::activeModalWidget() &&
-            static_cast<QWidget*>(watched)->window() == m_bar->window() && m_bar->isVisible() &&
-            m_bar->isEnabled()) {
+        if (!watched->isWidgetType() || !barAtHand(static_cast<QWidget*>(watched)))
+            return false;
+        // F10 puts the bar into keyboard mode as a lone Alt does.
+        if (key->key() == Qt::Key_F10 && mods == Qt::NoModifier) {
+            QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+            QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+            QCoreApplication::sendEvent(watched, &altDown);
+            QCoreApplication::sendEvent(watched, &altUp);
+            return true;
+        }
+        // Alt+character anywhere in the bar's window.
+        if (mods == Qt::AltModifier) {
             const QString typed = typedCharacter(key);
             if (typed.isEmpty())
                 return false;
@@ -190,6 +197,14 @@ protected:
     }
 
 private:
+    // Whether keys typed into this widget may reach the bar: it is in the bar's window, the bar
+    // can be used, and no menu or modal box is open.
+    bool barAtHand(QWidget* widget) const
+    {
+        return !QApplication::activePopupWidget() && !QApplication::activeModalWidget() &&
+               widget->window() == m_bar->window() && m_bar->isVisible() && m_bar->isEnabled();
+    }
+
     void watchMenus(const QList<QAction*>& actions)
     {
         for (QAction* action : actions) {
