@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <future>
@@ -21,8 +22,12 @@ struct Entries
 
 Entries load(const QString& path)
 {
-    QLibrary library(path);
     Entries entries;
+    if (!QFileInfo::exists(path)) {
+        entries.error = path + QStringLiteral(" is missing");
+        return entries;
+    }
+    QLibrary library(path);
     if (library.load()) {
         entries.openFile = reinterpret_cast<OpenFile>(library.resolve(OpenFileSymbol));
         entries.openMemory = reinterpret_cast<OpenMemory>(library.resolve(OpenMemorySymbol));
