@@ -2,6 +2,7 @@
 
 #include "player/AviHeader.h"
 #include "player/ByteSource.h"
+#include "player/ImagePool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +18,8 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace player {
@@ -206,6 +209,9 @@ public:
     AVBufferPool* m_packetPool = nullptr;
     int m_packetPoolSize = 0;
     SwsContext* m_sws = nullptr;
+    // What m_sws converts from. sws_getCachedContext cannot tell: the context adjusts its own
+    // flags and formats while it sets up, so it would be built anew for every picture.
+    std::tuple<int, int, int> m_swsSource{0, 0, AV_PIX_FMT_NONE};
 
     // Decoder position.
     bool m_valid = false;   // false: the next request seeks
@@ -223,6 +229,7 @@ public:
     // RGB pictures.
     std::vector<QImage> m_cache; // by ordinal; empty when the clip does not fit the budget
     QImage m_currentImage;
+    ImagePool m_pool; // streamed clips: the pictures made before
     int m_currentImageOrdinal = -1;
 
     ~AviDecoder() override
@@ -248,7 +255,7 @@ private:
     void receiveFrames();
     void takeFrame(FramePtr frame);
     int bestKeyFor(int ordinal) const;
-    QImage toImage(const AVFrame* frame, QImage reuse);
+    QImage toImage(const AVFrame* frame, QImage image);
     QImage blank() const;
 };
 
@@ -512,19 +519,21 @@ QImage AviDecoder::blank() const
     return image;
 }
 
-QImage AviDecoder::toImage(const AVFrame* f, QImage reuse)
+// Converts the decoded picture into `image`, an unshared RGB32 picture of the clip's size.
+QImage AviDecoder::toImage(const AVFrame* f, QImage image)
 {
-    // The previous picture's memory serves again once nobody else holds it.
-    QImage image = std::move(reuse);
-    if (!image.isDetached() || image.width() != m_info.width || image.height() != m_info.height)
-        image = QImage(m_info.width, m_info.height, QImage::Format_RGB32);
     if (image.isNull())
         return image;
     const auto format = AVPixelFormat(f->format);
     const bool sameSize = f->width == m_info.width && f->height == m_info.height;
-    m_sws = sws_getCachedContext(m_sws, f->width, f->height, format, m_info.width, m_info.height,
-                                 AV_PIX_FMT_RGB32, sameSize ? SWS_POINT : SWS_BILINEAR, nullptr,
-                                 nullptr, nullptr);
+    const std::tuple<int, int, int> source{f->width, f->height, format};
+    if (!m_sws || source != m_swsSource) {
+        sws_freeContext(m_sws);
+        m_sws = sws_getContext(f->width, f->height, format, m_info.width, m_info.height,
+                               AV_PIX_FMT_RGB32, sameSize ? SWS_POINT : SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
+        m_swsSource = source;
+    }
     if (!m_sws) {
         image.fill(Qt::black);
         return image;
@@ -557,9 +566,14 @@ QImage AviDecoder::frame(int n)
     if (!showOrdinal(ordinal))
         return {};
     if (m_currentImageOrdinal != m_currentOrdinal || m_currentImage.isNull()) {
-        // Cached pictures are handed out for good; only a streamed one may be overwritten.
-        m_currentImage =
-            toImage(m_current.get(), m_cache.empty() ? std::move(m_currentImage) : QImage());
+        // Cached pictures are handed out for good; a streamed one's memory serves again.
+        const bool streamed = m_cache.empty();
+        const auto [width, height] = std::pair(m_info.width, m_info.height);
+        m_currentImage = toImage(m_current.get(),
+                                 streamed ? m_pool.take(width, height, QImage::Format_RGB32)
+                                          : QImage(width, height, QImage::Format_RGB32));
+        if (streamed)
+            m_pool.keep(m_currentImage);
         m_currentImageOrdinal = m_currentOrdinal;
     }
     if (!m_cache.empty() && m_currentOrdinal == ordinal)

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cstring>
+
 namespace {
 
 [[noreturn]] void cannotOpen()
@@ -168,9 +170,9 @@ void TAnimate::play()
     }, Qt::QueuedConnection);
     m_playback = std::make_unique<player::Playback>(
         *m_clip, range,
-        [this, generation, key = keyColour(), fill = fillColour()](int frame,
-                                                                   const QImage& picture) {
-            QImage shown = keyed(picture, key, fill);
+        [this, generation, key = keyColour(), fill = fillColour(),
+         pool = player::ImagePool()](int frame, const QImage& picture) mutable {
+            QImage shown = keyed(picture, key, fill, &pool);
             QMetaObject::invokeMethod(this, [this, generation, frame, shown] {
                 if (generation != m_generation)
                     return;
@@ -235,15 +237,17 @@ QRgb TAnimate::fillColour() const
 }
 
 // Transparent: every pixel of the key colour (the first frame's top-left pixel) takes the
-// widget's own colour. Runs on the playback thread too, so it touches no member.
-QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill)
+// widget's own colour. Runs on the playback thread too, so it touches no member; a play passes
+// its own pool for the keyed copies.
+QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
+                       player::ImagePool* pool)
 {
     if (!key || frame.isNull() || frame.format() != QImage::Format_RGB32)
         return frame;
-    QImage out = frame; // shares the decoded picture until a pixel really changes
-    const int width = out.width();
-    const int height = out.height();
-    const qsizetype stride = out.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QImage out = frame; // the decoded picture itself until a pixel really changes
+    const int width = frame.width();
+    const int height = frame.height();
+    const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(QRgb));
     const QRgb* source = reinterpret_cast<const QRgb*>(frame.constBits());
     QRgb* target = nullptr;
     for (int y = 0; y < height; ++y) {
@@ -251,11 +255,19 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill)
         for (int x = 0; x < width; ++x) {
             if ((line[x] | 0xff000000u) != *key)
                 continue;
-            if (!target)
+            if (!target) {
+                out = pool ? pool->take(width, height, QImage::Format_RGB32)
+                           : QImage(width, height, QImage::Format_RGB32);
+                if (out.isNull() || out.bytesPerLine() != frame.bytesPerLine())
+                    return frame;
                 target = reinterpret_cast<QRgb*>(out.bits());
+                std::memcpy(target, source, size_t(frame.sizeInBytes()));
+            }
             target[y * stride + x] = fill;
         }
     }
+    if (pool && target)
+        pool->keep(out);
     return out;
 }
 

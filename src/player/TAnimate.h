@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/ClipDecoder.h"
+#include "player/ImagePool.h"
 #include "player/Playback.h"
 
 #include <QImage>
@@ -72,7 +73,8 @@ private:
     void showFrame(int frame);
     std::optional<QRgb> keyColour() const;
     QRgb fillColour() const;
-    static QImage keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill);
+    static QImage keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
+                        player::ImagePool* pool = nullptr);
     void playEnded(quint64 generation);
 
     QString m_fileName;
