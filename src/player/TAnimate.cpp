@@ -250,20 +250,27 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
     const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(QRgb));
     const QRgb* source = reinterpret_cast<const QRgb*>(frame.constBits());
     QRgb* target = nullptr;
+    const QRgb opaqueKey = *key;
     for (int y = 0; y < height; ++y) {
         const QRgb* line = source + y * stride;
+        // Most lines hold no key pixel: a branch-free pass finds out (and vectorises).
+        bool hit = false;
+        for (int x = 0; x < width; ++x)
+            hit |= (line[x] | 0xff000000u) == opaqueKey;
+        if (!hit)
+            continue;
+        if (!target) {
+            out = pool ? pool->take(width, height, QImage::Format_RGB32)
+                       : QImage(width, height, QImage::Format_RGB32);
+            if (out.isNull() || out.bytesPerLine() != frame.bytesPerLine())
+                return frame;
+            target = reinterpret_cast<QRgb*>(out.bits());
+            std::memcpy(target, source, size_t(frame.sizeInBytes()));
+        }
+        QRgb* targetLine = target + y * stride;
         for (int x = 0; x < width; ++x) {
-            if ((line[x] | 0xff000000u) != *key)
-                continue;
-            if (!target) {
-                out = pool ? pool->take(width, height, QImage::Format_RGB32)
-                           : QImage(width, height, QImage::Format_RGB32);
-                if (out.isNull() || out.bytesPerLine() != frame.bytesPerLine())
-                    return frame;
-                target = reinterpret_cast<QRgb*>(out.bits());
-                std::memcpy(target, source, size_t(frame.sizeInBytes()));
-            }
-            target[y * stride + x] = fill;
+            if ((line[x] | 0xff000000u) == opaqueKey)
+                targetLine[x] = fill;
         }
     }
     if (pool && target)
