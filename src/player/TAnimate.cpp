@@ -177,7 +177,9 @@ void TAnimate::play()
                 if (generation != m_generation)
                     return;
                 m_shown = shown;
-                update();
+                // Painted at once: the frame is due now, and a deferred update would cost
+                // the event loop another pass (and a wake-up) per frame.
+                repaint();
                 emit framePresented(frame);
             }, Qt::QueuedConnection);
         },
