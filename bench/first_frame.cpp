@@ -1,8 +1,10 @@
 // From a menu choice to the first frame of a system clip on screen, in the real window: each
 // of the eight system-clip items is triggered and the clock stops when the event loop has
 // painted the clip area and flushed the window (the pass that delivered its paint event).
-// The first round is cold (first use of the decoder, fonts of the status text); the best and
-// median of the rounds after it.
+// First, one choice made as soon as the window has painted, while the engine module is still
+// loading in the background: the worst a quick user can meet. Then rounds over the eight
+// items: the first round is cold (first use of the decoder, fonts of the status text); the
+// best and median of the rounds after it.
 //   smotrim-bench-firstframe [--runs N]
 #include "Settle.h"
 
@@ -47,11 +49,26 @@ int main(int argc, char** argv)
 
     TForm1 form;
     Form1 = &form;
-    form.show();
-    settle(500);
-
     PaintSpy spy;
     form.Animate1->installEventFilter(&spy);
+    // Runs the event loop until Animate1 has been painted; false after 2 s without.
+    const auto untilPainted = [&spy](const QElapsedTimer& clock) {
+        while (!spy.painted && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return spy.painted;
+    };
+
+    QElapsedTimer early;
+    early.start();
+    form.show();
+    untilPainted(early);
+    spy.painted = false;
+    early.start();
+    form.aviFindFile1->trigger();
+    const bool earlyShown = untilPainted(early);
+    std::printf("chosen as the window first painted (engine module still loading): %.2f ms\n",
+                earlyShown ? early.nsecsElapsed() / 1e6 : -1.0);
+    settle(500);
     const std::vector<QAction*> items{
         form.aviFindFolder1, form.aviFindFile1,    form.aviFindComputer1, form.aviCopyFiles1,
         form.aviCopyFile1,   form.aviRecycleFile1, form.aviEmptyRecycle1, form.aviDeleteFile1};
@@ -66,10 +83,9 @@ int main(int argc, char** argv)
             items[i]->trigger();
             const double handlerMs = clock.nsecsElapsed() / 1e6;
             frames[i] = form.Animate1->FrameCount();
-            while (!spy.painted && clock.elapsed() < 2000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            const bool shown = untilPainted(clock);
             const double ms = clock.nsecsElapsed() / 1e6;
-            times[i].push_back(spy.painted ? ms : -1);
+            times[i].push_back(shown ? ms : -1);
             if (round > 0)
                 paintOnly[i] = std::min(paintOnly[i], ms - handlerMs);
             settle(50);
