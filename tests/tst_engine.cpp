@@ -1,6 +1,7 @@
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
 #include "support/Fixtures.h"
+#include "support/NumberedClip.h"
 
 #include <QTemporaryDir>
 
@@ -159,6 +160,24 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
         EXPECT_EQ(shuffled->frame(c.frames + 5), expected.back());
         EXPECT_TRUE(shuffled->frame(0).isNull());
         EXPECT_TRUE(shuffled->rawFrame(c.frames + 1).isEmpty());
+    }
+}
+
+// A clip too large to keep decoded is converted into recycled memory: a picture handed out
+// must stay as it was for as long as someone holds it (a play keeps a few on their way to the
+// screen).
+TEST(Engine, StreamedPicturesStayPutWhileHeld)
+{
+    const int frames = 220; // 320 x 240 x 4 bytes x 220 is past the 64 MiB kept decoded
+    auto decoder = ClipDecoder::openMemory(numberedClip(frames, 320, 240, 40000));
+    ASSERT_TRUE(decoder);
+    std::vector<QImage> held; // the last few pictures, oldest first
+    for (int n = 1; n <= frames; ++n) {
+        held.push_back(decoder->frame(n));
+        if (held.size() > 3)
+            held.erase(held.begin());
+        for (size_t i = 0; i < held.size(); ++i)
+            ASSERT_EQ(numberedFrame(held[i]), n - int(held.size() - 1 - i)) << "at frame " << n;
     }
 }
 
