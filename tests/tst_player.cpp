@@ -46,13 +46,16 @@ protected:
         animate->SetFileName(path(name));
         animate->Reset();
     }
-    // Plays to the end and gives the frames presented, in order.
+    // Plays to the end and gives the frames presented, in order; each must be the picture
+    // on screen as it is announced.
     std::vector<int> playToEnd()
     {
         std::vector<int> presented;
-        const QMetaObject::Connection counting = QObject::connect(
-            animate.get(), &TAnimate::framePresented,
-            [&](int frame) { presented.push_back(frame); });
+        const QMetaObject::Connection counting =
+            QObject::connect(animate.get(), &TAnimate::framePresented, [&](int frame) {
+                EXPECT_EQ(frameShown(*animate), frame);
+                presented.push_back(frame);
+            });
         QSignalSpy stopped(animate.get(), &TAnimate::stopped);
         animate->SetActive(true);
         if (animate->Active()) {
