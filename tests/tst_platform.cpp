@@ -360,8 +360,12 @@ TEST_F(MenuKeyboard, LoneAltOrF10ActivatesTheBarWhereTypingChooses)
                                         std::pair{Qt::Key_F10, Qt::NoModifier}}) {
         SCOPED_TRACE(QKeySequence(key).toString().toStdString());
         triggered.clear();
+        QMenuBar* bar = window.menuBar();
+        const QRect first = bar->actionGeometry(file->menuAction());
+        const QImage before = bar->grab(first).toImage();
         QTest::keyClick(&window, key, modifier);
-        ASSERT_TRUE(window.menuBar()->hasFocus());
+        ASSERT_TRUE(bar->hasFocus());
+        EXPECT_NE(bar->grab(first).toImage(), before); // the chosen item shows highlighted
         QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "н", Qt::NoModifier);
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // disabled: does not open
         QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "В", Qt::NoModifier);

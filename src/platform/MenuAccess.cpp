@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 
 namespace platform {
@@ -114,7 +115,8 @@ void applyAccessLetters(const QList<QAction*>& actions)
 }
 
 // A lone Alt puts the menu bar into keyboard mode, as on the platform this menu comes from;
-// Qt does that only where the style asks for it.
+// Qt does that only where the style asks for it. In keyboard mode the chosen item shows
+// highlighted as an open menu's title does (some styles draw nothing for it).
 class AltNavigationStyle : public QProxyStyle
 {
 public:
@@ -125,6 +127,19 @@ public:
         if (hint == SH_MenuBar_AltKeyNavigation)
             return 1;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget &&
+            widget->hasFocus()) {
+            QStyleOptionMenuItem highlighted = *item;
+            highlighted.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &highlighted, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
     }
 };
 
