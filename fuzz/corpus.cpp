@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <tuple>
 
 int main(int argc, char** argv)
 {
@@ -29,6 +30,18 @@ int main(int argc, char** argv)
     for (fixtures::Codec codec : fixtures::allCodecs())
         save(QStringLiteral("%1.avi").arg(QLatin1String(fixtures::codecName(codec))),
              fixtures::encodeAvi(codec, options));
+    // Widths that are not a multiple of 16 pixels: converters write past the end of such rows.
+    for (const auto& [codec, width, height] :
+         {std::tuple(fixtures::Codec::Mjpeg, 33, 17), std::tuple(fixtures::Codec::Mpeg4, 40, 10)}) {
+        fixtures::EncodeOptions odd = options;
+        odd.width = width;
+        odd.height = height;
+        save(QStringLiteral("%1-%2x%3.avi")
+                 .arg(QLatin1String(fixtures::codecName(codec)))
+                 .arg(width)
+                 .arg(height),
+             fixtures::encodeAvi(codec, odd));
+    }
     options.frames = 16;
     options.withAudio = true;
     save(QStringLiteral("mpeg4-audio.avi"), fixtures::encodeAvi(fixtures::Codec::Mpeg4, options));

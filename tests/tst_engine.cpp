@@ -3,6 +3,7 @@
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,54 @@ TEST(Engine, StreamedPicturesStayPutWhileHeld)
         for (size_t i = 0; i < held.size(); ++i)
             ASSERT_EQ(numberedFrame(held[i]), n - int(held.size() - 1 - i)) << "at frame " << n;
     }
+}
+
+// FFmpeg's converters store whole vectors and run past the end of rows whose width is not a
+// multiple of 16 pixels. The probe decodes such clips here under Electric Fence, which puts
+// the end of every allocation against an unmapped page: a write past a picture kills it.
+TEST(Engine, OddWidthsConvertInsideThePicture)
+{
+#ifndef SMOTRIM_GUARDED_MALLOC
+    GTEST_SKIP() << "the sanitizer build brings its own allocator";
+#else
+    struct Case
+    {
+        fixtures::Codec codec;
+        int width, height;
+    };
+    const Case cases[] = {{fixtures::Codec::Mpeg4, 40, 10},
+                          {fixtures::Codec::Mpeg4, 26, 14},
+                          {fixtures::Codec::Mjpeg, 1, 1},
+                          {fixtures::Codec::Mjpeg, 12, 7},
+                          {fixtures::Codec::Mjpeg, 61, 5}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SMOTRIM_GUARDED_MALLOC));
+    // Qt reads strings in aligned 16-byte words; smaller alignment would trip over those.
+    environment.insert(QStringLiteral("EF_ALIGNMENT"), QStringLiteral("16"));
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1-%2x%3.avi")
+                                 .arg(QLatin1String(fixtures::codecName(c.codec)))
+                                 .arg(c.width)
+                                 .arg(c.height);
+        SCOPED_TRACE(name.toStdString());
+        fixtures::EncodeOptions options;
+        options.width = c.width;
+        options.height = c.height;
+        options.frames = 6;
+        const QByteArray clip = fixtures::encodeAvi(c.codec, options);
+        ASSERT_FALSE(clip.isEmpty());
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(SMOTRIM_PROBE),
+                    {fixtures::writeFile(dir, name, clip), QStringLiteral("--decode")});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_TRUE(probe.readAllStandardOutput().contains("decoded=6"));
+    }
+#endif
 }
 
 // Zero-length chunks count as frames and hold the picture before them (also at the very start

@@ -270,6 +270,33 @@ TEST_F(Player, ChangingTransparencyReopensTheClipOverItsWholeRange)
     EXPECT_EQ(presented.front(), 1);
 }
 
+// A transparent clip shows no pixel of its key colour: not the first frame, not a played one.
+// Widths of 16 and 20 pixels: decoded rows are padded, so for 20 their layout differs from
+// that of a picture Qt makes.
+TEST_F(Player, TransparentPicturesAreKeyedWhateverTheirWidth)
+{
+    const QRgb window = animate->palette().color(QPalette::Window).rgb();
+    for (const char* name : {"ten.avi", "five.avi"}) {
+        SCOPED_TRACE(name);
+        load(name);
+        animate->SetRepetitions(1);
+        auto expectKeyed = [&] {
+            const QImage shown = animate->ShownFrame();
+            EXPECT_EQ(shown.pixel(0, 0), window);
+            bool keyLeft = false;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    keyLeft |= shown.pixel(x, y) == (NumberedClipBackground | 0xff000000u);
+            EXPECT_FALSE(keyLeft);
+        };
+        expectKeyed();
+        const QMetaObject::Connection checking =
+            QObject::connect(animate.get(), &TAnimate::framePresented, expectKeyed);
+        EXPECT_FALSE(playToEnd().empty());
+        QObject::disconnect(checking);
+    }
+}
+
 TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 {
     load("ten.avi");

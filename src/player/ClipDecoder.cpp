@@ -519,7 +519,8 @@ QImage AviDecoder::blank() const
     return image;
 }
 
-// Converts the decoded picture into `image`, an unshared RGB32 picture of the clip's size.
+// Converts the decoded picture into `image`, an unshared RGB32 picture of the clip's size made
+// by paddedImage: the converter may write past the end of each row.
 QImage AviDecoder::toImage(const AVFrame* f, QImage image)
 {
     if (image.isNull())
@@ -569,9 +570,9 @@ QImage AviDecoder::frame(int n)
         // Cached pictures are handed out for good; a streamed one's memory serves again.
         const bool streamed = m_cache.empty();
         const auto [width, height] = std::pair(m_info.width, m_info.height);
-        m_currentImage = toImage(m_current.get(),
-                                 streamed ? m_pool.take(width, height, QImage::Format_RGB32)
-                                          : QImage(width, height, QImage::Format_RGB32));
+        m_currentImage =
+            toImage(m_current.get(), streamed ? m_pool.take(width, height, QImage::Format_RGB32)
+                                              : paddedImage(width, height, QImage::Format_RGB32));
         if (streamed)
             m_pool.keep(m_currentImage);
         m_currentImageOrdinal = m_currentOrdinal;

@@ -3,9 +3,33 @@
 #include <QImage>
 
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace player {
+
+// A picture whose rows start on 64-byte boundaries, 64-byte multiples apart, with 64 bytes to
+// spare after the last row. FFmpeg's SIMD converters store whole vectors: a row written by
+// them may run up to 60 bytes past its last pixel, which in a picture laid out as Qt lays it
+// out (rows packed tight) lands beyond the last row, in whatever memory comes next.
+inline QImage paddedImage(int width, int height, QImage::Format format)
+{
+    constexpr qsizetype Align = 64;
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (width <= 0 || height <= 0 || depth <= 0)
+        return {};
+    const qsizetype stride = ((qsizetype(width) * depth + 7) / 8 + Align - 1) / Align * Align;
+    if (stride > INT_MAX || height > (std::numeric_limits<qsizetype>::max() - Align) / stride)
+        return {};
+    void* data = nullptr;
+    if (posix_memalign(&data, size_t(Align), size_t(stride * height + Align)) != 0)
+        return {};
+    return QImage(
+        static_cast<uchar*>(data), width, height, stride, format,
+        [](void* memory) { std::free(memory); }, data);
+}
 
 // A few pictures whose memory serves again once nobody else holds them, so a play does not
 // allocate (and fault in) a fresh picture for every frame. One thread uses a pool.
@@ -13,7 +37,7 @@ class ImagePool
 {
 public:
     // A picture of this size and format that nobody shares, so it can be written without a
-    // copy; its pixels are left as they were.
+    // copy; its pixels are left as they were. New ones are padded (see paddedImage).
     QImage take(int width, int height, QImage::Format format)
     {
         for (QImage& image : m_images) {
@@ -21,7 +45,7 @@ public:
                 image.format() == format)
                 return std::exchange(image, QImage());
         }
-        return QImage(width, height, format);
+        return paddedImage(width, height, format);
     }
 
     // Holds on to a picture handed out, to take it again once its last other holder lets go.

@@ -252,6 +252,7 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
     const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(QRgb));
     const QRgb* source = reinterpret_cast<const QRgb*>(frame.constBits());
     QRgb* target = nullptr;
+    qsizetype targetStride = 0;
     const QRgb opaqueKey = *key;
     for (int y = 0; y < height; ++y) {
         const QRgb* line = source + y * stride;
@@ -263,13 +264,17 @@ QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
             continue;
         if (!target) {
             out = pool ? pool->take(width, height, QImage::Format_RGB32)
-                       : QImage(width, height, QImage::Format_RGB32);
-            if (out.isNull() || out.bytesPerLine() != frame.bytesPerLine())
+                       : player::paddedImage(width, height, QImage::Format_RGB32);
+            if (out.isNull())
                 return frame;
             target = reinterpret_cast<QRgb*>(out.bits());
-            std::memcpy(target, source, size_t(frame.sizeInBytes()));
+            targetStride = out.bytesPerLine() / qsizetype(sizeof(QRgb));
+            // The two may lay their rows out differently (a decoded picture is padded).
+            for (int row = 0; row < height; ++row)
+                std::memcpy(target + row * targetStride, source + row * stride,
+                            size_t(width) * sizeof(QRgb));
         }
-        QRgb* targetLine = target + y * stride;
+        QRgb* targetLine = target + y * targetStride;
         for (int x = 0; x < width; ++x) {
             if ((line[x] | 0xff000000u) == opaqueKey)
                 targetLine[x] = fill;
