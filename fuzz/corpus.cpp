@@ -1,5 +1,8 @@
 // smotrim_fuzz_corpus DIR: writes the seed clips for the fuzzer, one per codec and writer
-// mode, kept small so the fuzzer runs many inputs a second.
+// mode, kept small so the fuzzer runs many inputs a second. Each clip is written twice, with
+// two trailers of controls: read from memory with jumps, a walk and a play that ends on its
+// own; read from a file with other jumps and an endless play stopped after a few frames.
+#include "Controls.h"
 #include "support/Fixtures.h"
 
 #include <QDir>
@@ -15,12 +18,42 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
+    // The clips have 8 or 16 frames; the fuzzer wraps what lies outside into range.
+    fuzzing::Controls fromMemory;
+    fromMemory.walk = true;
+    fromMemory.play = true;
+    fromMemory.jumpCount = 7;
+    fromMemory.jumps = {
+        {{7, false}, {2, false}, {8, true}, {1, false}, {9, false}, {0, false}, {5, true}}};
+    fromMemory.first = 2;
+    fromMemory.last = 5;
+    fromMemory.repetitions = 2;
+    fromMemory.periodUs = 50;
+    fromMemory.stopAfter = 255;
+    fuzzing::Controls fromFile;
+    fromFile.fromFile = true;
+    fromFile.play = true;
+    fromFile.jumpCount = 4;
+    fromFile.jumps = {{{5, false}, {3, false}, {6, true}, {2, false}}};
+    fromFile.first = 1;
+    fromFile.last = 16;
+    fromFile.repetitions = 0;
+    fromFile.periodUs = 1;
+    fromFile.stopAfter = 5;
+
     int failures = 0;
-    auto save = [&](const QString& name, const QByteArray& bytes) {
+    auto write = [&](const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-            file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             ++failures;
+    };
+    auto save = [&](const QString& name, const QByteArray& clip) {
+        if (clip.isEmpty()) {
+            ++failures;
+            return;
+        }
+        write(name + QStringLiteral(".avi"), clip + fromMemory.write());
+        write(name + QStringLiteral("-file.avi"), clip + fromFile.write());
     };
 
     fixtures::EncodeOptions options;
@@ -28,15 +61,14 @@ int main(int argc, char** argv)
     options.height = 24;
     options.frames = 8;
     for (fixtures::Codec codec : fixtures::allCodecs())
-        save(QStringLiteral("%1.avi").arg(QLatin1String(fixtures::codecName(codec))),
-             fixtures::encodeAvi(codec, options));
+        save(QLatin1String(fixtures::codecName(codec)), fixtures::encodeAvi(codec, options));
     // Widths that are not a multiple of 16 pixels: converters write past the end of such rows.
     for (const auto& [codec, width, height] :
          {std::tuple(fixtures::Codec::Mjpeg, 33, 17), std::tuple(fixtures::Codec::Mpeg4, 40, 10)}) {
         fixtures::EncodeOptions odd = options;
         odd.width = width;
         odd.height = height;
-        save(QStringLiteral("%1-%2x%3.avi")
+        save(QStringLiteral("%1-%2x%3")
                  .arg(QLatin1String(fixtures::codecName(codec)))
                  .arg(width)
                  .arg(height),
@@ -44,7 +76,7 @@ int main(int argc, char** argv)
     }
     options.frames = 16;
     options.withAudio = true;
-    save(QStringLiteral("mpeg4-audio.avi"), fixtures::encodeAvi(fixtures::Codec::Mpeg4, options));
+    save(QStringLiteral("mpeg4-audio"), fixtures::encodeAvi(fixtures::Codec::Mpeg4, options));
 
     using aviwriter::Compression;
     const std::pair<const char*, Compression> written[] = {{"rle8", Compression::Rle8},
@@ -54,7 +86,7 @@ int main(int argc, char** argv)
         aviwriter::Clip clip = fixtures::patternClip(compression, 20, 14, 8);
         clip.frames[2].pixels.clear(); // a zero-length chunk
         clip.frames[4].newPalette = std::vector<std::uint32_t>(8, 0x336699);
-        save(QStringLiteral("%1.avi").arg(QLatin1String(name)), fixtures::writeAvi(clip));
+        save(QLatin1String(name), fixtures::writeAvi(clip));
     }
     if (failures)
         std::fprintf(stderr, "smotrim_fuzz_corpus: %d clips could not be written\n", failures);

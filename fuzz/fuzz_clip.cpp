@@ -1,33 +1,135 @@
-// Everything that reads a clip, from memory: the header, the open, every frame (up to a cap)
-// in order, and a few jumps.
+// Everything that reads a clip: the header, the open from memory or from a real file, jumps
+// between frames, every frame in order (up to a cap) and a short play on the playback thread
+// ended by Stop. The input is a clip followed by a trailer of controls (Controls.h) that
+// chooses which of these run and how.
+#include "Controls.h"
+
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
+#include "player/Playback.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+// value when it lies in lo..hi, else wrapped into that range.
+int inRange(qint64 value, qint64 lo, qint64 hi)
+{
+    if (value >= lo && value <= hi)
+        return int(value);
+    return int(lo + value % (hi - lo + 1));
+}
+
+// Reads the first and the last row, so a picture whose memory is gone or too short shows.
+void touch(const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    volatile uchar sink = 0;
+    for (int y : {0, picture.height() - 1}) {
+        const uchar* line = picture.constScanLine(y);
+        for (qsizetype i = 0; i < picture.bytesPerLine(); ++i)
+            sink = sink ^ line[i];
+    }
+}
+
+// The clip's bytes as a regular file: a memory file, written anew for each input and opened
+// through its /proc name like any path.
+QString asFile(const QByteArray& bytes)
+{
+    static const int fd = memfd_create("fuzz-clip.avi", MFD_CLOEXEC);
+    if (fd < 0) {
+        std::perror("memfd_create");
+        std::abort();
+    }
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()) {
+        std::perror("writing the memory file");
+        std::abort();
+    }
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+// Plays `range` with a presenter that only looks at the pictures, and stops once `stopAfter`
+// pictures were presented (or the play ended on its own).
+void playAndStop(player::ClipDecoder& clip, const player::PlayRange& range, int stopAfter)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int presented = 0;
+    bool finished = false;
+    player::Playback playback(
+        clip, range,
+        [&](int frame, const QImage& picture) {
+            if (frame < range.first || frame > range.last)
+                std::abort();
+            touch(picture);
+            std::lock_guard lock(mutex);
+            ++presented;
+            changed.notify_all();
+        },
+        [&] {
+            std::lock_guard lock(mutex);
+            finished = true;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return finished || presented >= stopAfter; });
+    }
+    playback.stop();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (size < std::size_t(fuzzing::Controls::Size))
+        return 0;
+    const qsizetype clipSize = qsizetype(size) - fuzzing::Controls::Size;
+    const fuzzing::Controls controls = fuzzing::Controls::read(data + clipSize);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), clipSize);
     player::parseAviHeader(bytes);
 
-    auto clip = player::ClipDecoder::openMemory(bytes);
+    auto clip = controls.fromFile ? player::ClipDecoder::openFile(asFile(bytes))
+                                  : player::ClipDecoder::openMemory(bytes);
     if (!clip)
         return 0;
     const player::ClipInfo& info = clip->info();
-    // A legal header may ask for 16384 × 16384; a few of those per input are plenty.
-    const bool huge = qint64(info.width) * info.height > 2048 * 2048;
-    const int count = std::min(clip->chunkCount(), huge ? 2 : 64);
-    for (int n = 1; n <= count; ++n)
-        clip->frame(n);
-    // Jumps chosen by the input, so every run of one input does the same.
-    const int jump = 1 + int(size % std::size_t(std::max(count, 1)));
-    clip->frame(jump);
-    clip->rawFrame(count);
-    clip->frame(1);
-    clip->rawFrame(jump);
-    clip->frame(clip->chunkCount() + 1);
+    const int chunks = clip->chunkCount();
+    // A legal header may ask for 16384 × 16384: pictures per input are rationed by their size.
+    const qint64 pixels = std::max<qint64>(qint64(info.width) * info.height, 1);
+    const int pictures = int(std::clamp<qint64>(64ll * 1024 * 1024 / pixels, 2, 64));
+
+    for (int i = 0; i < std::min(controls.jumpCount, pictures); ++i) {
+        const fuzzing::Controls::Jump& jump = controls.jumps[size_t(i)];
+        const int n = inRange(jump.frame, 0, chunks + 1);
+        if (jump.raw)
+            clip->rawFrame(n);
+        else
+            touch(clip->frame(n));
+    }
+    if (controls.walk) {
+        for (int n = 1; n <= std::min(chunks, pictures); ++n)
+            touch(clip->frame(n));
+    }
+    if (controls.play) {
+        // As the player starts one: within the header's frames, first at or before last.
+        player::PlayRange range;
+        range.first = inRange(controls.first, 1, info.frameCount);
+        range.last = inRange(controls.last, range.first, info.frameCount);
+        range.repetitions = controls.repetitions;
+        range.periodUs = controls.periodUs;
+        playAndStop(*clip, range, std::min(controls.stopAfter, pictures));
+    }
     return 0;
 }
