@@ -74,6 +74,13 @@ int main(int argc, char** argv)
                  .arg(height),
              fixtures::encodeAvi(codec, odd));
     }
+    // Raw pictures of 36 KiB in a file larger than 64 KiB: a file is read both straight and
+    // through the reader's window.
+    fixtures::EncodeOptions large = options;
+    large.width = 96;
+    large.height = 96;
+    large.frames = 4;
+    save(QStringLiteral("bgra-96x96"), fixtures::encodeAvi(fixtures::Codec::Bgra, large));
     options.frames = 16;
     options.withAudio = true;
     save(QStringLiteral("mpeg4-audio"), fixtures::encodeAvi(fixtures::Codec::Mpeg4, options));
