@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     fromFile.jumpCount = 4;
     fromFile.jumps = {{{5, false}, {3, false}, {6, true}, {2, false}}};
     fromFile.first = 1;
-    fromFile.last = 16;
+    fromFile.last = 8;
     fromFile.repetitions = 0;
     fromFile.periodUs = 1;
     fromFile.stopAfter = 5;
