@@ -7,10 +7,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The smotrim developers <smotrim@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for short AVI clips, shown without sound")
 set(CPACK_PACKAGE_DESCRIPTION
-  "smotrim shows AVI clips in a small window, without sound: an AVI file or one of eight \
-built-in system clips. Before showing, the user sets how many times the clip repeats, the \
-frames it starts and stops at and whether its background is transparent. The window speaks \
-Russian.")
+  "smotrim shows AVI clips in a small window, without sound: an AVI file or one of
+eight built-in system clips. Before showing, the user sets how many times the
+clip repeats, the frames it starts and stops at and whether its background is
+transparent. The window speaks Russian.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -72,9 +72,8 @@ grep -qF "$module" "/proc/$viewer/maps" || fail "the installed engine module was
 
 sleep 0.5
 before=$(import -window "$window" png:- | md5sum)
-eval "$(xdotool getwindowgeometry --shell "$window")"
 # "Файл" is the first title of the menu bar; v opens "Системные .avi", a picks aviFindFile.
-xdotool mousemove $((X + 20)) $((Y + 10)) click 1
+xdotool mousemove --window "$window" 20 10 click 1
 sleep 0.5
 xdotool key v
 sleep 0.5
