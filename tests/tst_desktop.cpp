@@ -114,7 +114,8 @@ TEST(Language, QtDialogsFollowTheLocaleTheProgramStartsIn)
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << c.locale;
         const QString output = QString::fromUtf8(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << c.locale << "\n" << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+            << output.toStdString();
     }
 }
 
@@ -230,8 +231,9 @@ TEST_F(Accessibility, ButtonsMenusAndStatusBarReadTheirTexts)
     QStringList titles;
     for (int i = 0; i < bar->childCount(); ++i)
         titles << bar->child(i)->text(QAccessible::Name);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка перед показом"),
-                                   QStringLiteral("Выход")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка перед показом"),
+                           QStringLiteral("Выход")}));
     QAccessibleInterface* file = accessible(form->File1);
     QStringList items;
     for (int i = 0; i < file->childCount(); ++i)

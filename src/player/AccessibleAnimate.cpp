@@ -13,7 +13,7 @@ namespace {
 
 // The system clips by their numbers 1 to 8, named as the menu names them.
 constexpr std::array<const char*, 8> systemClipNames = {
-    "aviFindFolder", "aviFindFile",   "aviFindComputer", "aviCopyFiles",
+    "aviFindFolder", "aviFindFile",    "aviFindComputer", "aviCopyFiles",
     "aviCopyFile",   "aviRecycleFile", "aviEmptyRecycle", "aviDeleteFile"};
 
 class AccessibleAnimate : public QAccessibleWidget

@@ -4,8 +4,8 @@
 // The SVG and the PNGs are made from the same list of shapes, so they cannot drift apart.
 #include <QColor>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,8 +118,8 @@ int main(int argc, char** argv)
     bool ok = write(dir + QStringLiteral("/scalable/apps/") + name + QStringLiteral(".svg"),
                     svg().toUtf8());
     for (const int size : kSizes) {
-        const QString path = dir + QStringLiteral("/%1x%1/apps/").arg(size) + name +
-                             QStringLiteral(".png");
+        const QString path =
+            dir + QStringLiteral("/%1x%1/apps/").arg(size) + name + QStringLiteral(".png");
         ok = ok && QDir().mkpath(QFileInfo(path).path()) && png(size).save(path, "PNG");
     }
     if (!ok) {
