@@ -22,6 +22,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     OPt->menuAction()->setEnabled(false);
     setTabOrder(Edit1, Button1);
     UpDown1->setAssociate(Edit1);
+    Label1->setBuddy(Edit1); // a screen reader reads the prompt with the field
     Edit1->setTextMargins(0, 0, 0, 0);
     sbPlay->setGlyph(QImage(QStringLiteral(":/buttons/play.bmp")));
     sbStop->setGlyph(QImage(QStringLiteral(":/buttons/stop.bmp")));

@@ -1,9 +1,15 @@
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QSettings>
+#include <QTranslator>
 #include <QWidget>
 
 namespace platform {
@@ -14,7 +20,49 @@ namespace {
 
 const QString formFamily = QStringLiteral("MS Sans Serif");
 
+// The icon drawn at build time in every size, embedded under :/icon/<size>/apps/.
+QIcon programIcon()
+{
+    QIcon icon;
+    QDirIterator files(QStringLiteral(":/icon"), {QStringLiteral("*.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        icon.addFile(files.next());
+    return icon;
+}
+
 } // namespace
+
+QString missingDisplayMessage(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QString platforms = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == u"-platform" || arguments.at(i) == u"--platform")
+            platforms = arguments.at(i + 1);
+    }
+    if (platforms.isEmpty())
+        platforms = QStringLiteral("xcb");
+    for (const QString& entry : platforms.split(u';', Qt::SkipEmptyParts)) {
+        const QString name = entry.section(u':', 0, 0);
+        if (name != u"xcb" && !name.startsWith(u"wayland"))
+            return {}; // offscreen, vnc, eglfs, …: no display needed
+    }
+    if (!environment.value(QStringLiteral("DISPLAY")).isEmpty() ||
+        !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
+        return {};
+    return QStringLiteral("smotrim needs a graphical display to show its window, and none is "
+                          "set: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland). Start it "
+                          "from a desktop session.");
+}
+
+std::unique_ptr<QTranslator> qtTranslator(const QLocale& locale)
+{
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    return translator;
+}
 
 QString applicationTitle(const QString& programPath)
 {
@@ -63,6 +111,15 @@ TApplication::TApplication(int& argc, char** argv)
     // The name labels the taskbar entry (WM_CLASS); applicationDisplayName is left alone since
     // it would be appended to every window caption.
     QCoreApplication::setApplicationName(m_title);
+    // The id of the launcher entry, so task bars and Wayland compositors put the window with it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SMOTRIM_APP_ID));
+    QApplication::setWindowIcon(programIcon());
+
+    // Qt's dialogs and standard buttons in the user's language; the program's own texts are
+    // Russian whatever the locale.
+    m_qtTranslator = qtTranslator(QLocale::system());
+    if (m_qtTranslator)
+        QCoreApplication::installTranslator(m_qtTranslator.get());
     // Closing the last window ends the loop as Terminate() does.
     QObject::connect(m_app.get(), &QCoreApplication::aboutToQuit, [this] { m_terminated = true; });
 

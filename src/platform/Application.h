@@ -4,12 +4,16 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <memory>
 #include <utility>
 
 class QApplication;
+class QLocale;
+class QProcessEnvironment;
+class QTranslator;
 class QWidget;
 
 namespace platform {
@@ -26,11 +30,23 @@ QString errorReportText(const QString& message);
 // sans serif with Cyrillic letters.
 QFont formFont(int pixelHeight, bool bold = false);
 
+// Why the window cannot be shown, or empty when it can: the platforms asked for (by -platform,
+// else QT_QPA_PLATFORM, else Qt's default xcb) all need a display and neither DISPLAY nor
+// WAYLAND_DISPLAY names one. Checked before the application object exists, since Qt aborts
+// without a display.
+QString missingDisplayMessage(const QStringList& arguments, const QProcessEnvironment& environment);
+
+// Qt's own translation (qtbase_*.qm, from qt6-translations-l10n) for a locale, so its standard
+// dialogs speak the user's language; null when there is none for that locale.
+std::unique_ptr<QTranslator> qtTranslator(const QLocale& locale);
+
 // The application object: owns the QApplication, knows the title, runs the loop and shows the
 // error report for whatever leaves a handler.
 class TApplication
 {
 public:
+    // Also gives every window the program's icon, names its launcher entry (the desktop file's
+    // id) and installs Qt's translation for the user's locale.
     TApplication(int& argc, char** argv);
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -66,6 +82,7 @@ public:
 
 private:
     std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     QString m_title;
     bool m_terminated = false;
 };

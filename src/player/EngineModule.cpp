@@ -62,8 +62,12 @@ void preload()
     std::lock_guard lock(loadingMutex);
     if (loading.valid())
         return;
-    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                         QStringLiteral(SMOTRIM_ENGINE_MODULE);
+    // Beside the program in the build folder; installed, in its folder under the library
+    // folder, reached from the program's folder so that the install prefix does not matter.
+    const QString programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    QString path = programDir + QStringLiteral(SMOTRIM_ENGINE_MODULE);
+    if (!QFileInfo::exists(path))
+        path = programDir + QStringLiteral(SMOTRIM_ENGINE_INSTALLED_DIR "/" SMOTRIM_ENGINE_MODULE);
     loading = std::async(std::launch::async, load, path).share();
 }
 

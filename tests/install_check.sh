@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# What a user gets from `cmake --install`: installs the build into a temporary prefix, checks
+# the file list, validates the launcher entry and the AppStream metadata with the desktop's
+# own tools, and runs the installed programs. The viewer must say plainly that it has no
+# display, and under an X server of this test's own it loads a system clip through the
+# installed engine module and quits with status 0.
+# usage: install_check.sh BUILD_DIR APP_ID BINDIR LIBDIR DATADIR MANDIR DOCDIR CLIP
+set -euo pipefail
+build=$1 id=$2 bindir=$3 libdir=$4 datadir=$5 mandir=$6 docdir=$7 clip=$8
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install_check: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Exactly these files, nothing missing and nothing stray.
+expected=("$bindir/smotrim" "$bindir/smotrim-probe" "$libdir/smotrim/libsmotrim-engine.so"
+          "$datadir/applications/$id.desktop" "$datadir/metainfo/$id.metainfo.xml"
+          "$datadir/icons/hicolor/scalable/apps/$id.svg"
+          "$mandir/man1/smotrim.1.gz" "$mandir/man1/smotrim-probe.1.gz"
+          "$docdir/LICENSE" "$docdir/copyright")
+sizes=(16 22 24 32 48 64 128 256)
+for size in "${sizes[@]}"; do
+  expected+=("$datadir/icons/hicolor/${size}x$size/apps/$id.png")
+done
+diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) ||
+  fail "the installed files differ from the list above (- expected, + installed)"
+
+# Each PNG is drawn at the size of the folder it is in (width and height from its header).
+for size in "${sizes[@]}"; do
+  read -r width height < <(od -An -tu1 -j16 -N8 "$prefix/$datadir/icons/hicolor/${size}x$size/apps/$id.png" |
+                           awk '{ print $3 * 256 + $4, $7 * 256 + $8 }')
+  [ "$width $height" = "$size $size" ] || fail "the ${size}px icon is ${width}x$height"
+done
+grep -q '^Exec=smotrim$' "$prefix/$datadir/applications/$id.desktop" || fail "Exec is not the bare program"
+grep -q "^Icon=$id\$" "$prefix/$datadir/applications/$id.desktop" || fail "Icon is not the id"
+cmp -s "$prefix/$docdir/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE is not the GPL 3"
+
+desktop-file-validate "$prefix/$datadir/applications/$id.desktop"
+appstreamcli validate --no-net "$prefix/$datadir/metainfo/$id.metainfo.xml"
+
+"$prefix/$bindir/smotrim-probe" "$clip" | grep -q '^frames=' || fail "the installed probe reads no clip"
+
+# No display: a plain message and status 1, not Qt's abort.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/smotrim" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] && grep -q 'DISPLAY' "$work/err" || fail "without a display: status $status, $(cat "$work/err")"
+
+# A display of this test's own; Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+"$prefix/$bindir/smotrim" 2>"$work/viewer-err" &
+viewer=$!
+pids+=("$viewer")
+window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Смотрим') || fail "no window appeared"
+# The engine module loads in the background once the window is up: the installed one.
+module=$(readlink -f "$prefix/$libdir/smotrim/libsmotrim-engine.so")
+for _ in $(seq 300); do grep -qF "$module" "/proc/$viewer/maps" && break; sleep 0.1; done
+grep -qF "$module" "/proc/$viewer/maps" || fail "the installed engine module was not loaded"
+
+sleep 0.5
+before=$(import -window "$window" png:- | md5sum)
+# "Файл" is the first title of the menu bar; v opens "Системные .avi", a picks aviFindFile.
+xdotool mousemove --window "$window" 20 10 click 1
+sleep 0.5
+xdotool key v
+sleep 0.5
+xdotool key a
+loaded=
+for _ in $(seq 50); do
+  sleep 0.2
+  # Only the window: no menu left open, no error report.
+  [ "$(xdotool search --onlyvisible --pid "$viewer" | wc -l)" -eq 1 ] || continue
+  [ "$(import -window "$window" png:- | md5sum)" != "$before" ] && { loaded=yes; break; }
+done
+[ -n "$loaded" ] || fail "the system clip did not show (or a box is up)"
+
+# Alt+В chooses "Выход".
+xdotool key alt+Cyrillic_ve
+for _ in $(seq 100); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
+status=0
+wait "$viewer" || status=$?
+[ "$status" -eq 0 ] || fail "the viewer ended with status $status: $(cat "$work/viewer-err")"
+echo "install_check: installed files, launcher entry, metadata and the installed viewer are fine"

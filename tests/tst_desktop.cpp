@@ -1,0 +1,245 @@
+// The program on a desktop: its icon and launcher id, the check for a display, Qt's dialogs
+// in the user's language, and what assistive technology reads of the window.
+#include "Unit1.h"
+
+#include "platform/Accessible.h"
+#include "platform/Application.h"
+#include "platform/OpenDialog.h"
+#include "player/AccessibleAnimate.h"
+#include "support/Fixtures.h"
+#include "support/Modal.h"
+#include "support/NumberedClip.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(Desktop, WindowsCarryTheProgramsIconAndLauncherId)
+{
+    // The launcher entry is installed as share/applications/<id>.desktop.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("io.github.smotrim.Smotrim"));
+
+    TForm1 form;
+    const QIcon icon = form.windowIcon();
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    // A picture, not an empty square: the film strip crosses the middle.
+    const QImage picture = icon.pixmap(48).toImage();
+    EXPECT_GT(qAlpha(picture.pixel(24, 24)), 0);
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+}
+
+TEST(Desktop, MissingDisplayIsToldBeforeQtStarts)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QStringList environment; // NAME=value
+        bool refused;
+    };
+    const Case cases[] = {
+        {{"smotrim"}, {}, true},
+        {{"smotrim"}, {"DISPLAY=:0"}, false},
+        {{"smotrim"}, {"WAYLAND_DISPLAY=wayland-0"}, false},
+        {{"smotrim"}, {"DISPLAY="}, true},
+        {{"smotrim"}, {"QT_QPA_PLATFORM=xcb"}, true},
+        {{"smotrim"}, {"QT_QPA_PLATFORM=wayland;xcb"}, true},
+        {{"smotrim"}, {"QT_QPA_PLATFORM=offscreen"}, false},
+        {{"smotrim"}, {"QT_QPA_PLATFORM=vnc:size=800x600"}, false},
+        {{"smotrim"}, {"QT_QPA_PLATFORM=wayland;offscreen"}, false},
+        {{"smotrim", "-platform", "offscreen"}, {}, false},
+        {{"smotrim", "-platform", "xcb"}, {"QT_QPA_PLATFORM=offscreen"}, true},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment;
+        for (const QString& pair : c.environment)
+            environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        const QString message = platform::missingDisplayMessage(c.arguments, environment);
+        EXPECT_EQ(!message.isEmpty(), c.refused) << c.arguments.join(u' ').toStdString() << " "
+                                                 << c.environment.join(u' ').toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(message.contains(QStringLiteral("DISPLAY")));
+        }
+    }
+}
+
+// Qt's dialogs follow the locale the program starts in, which is read once at start: each
+// locale is tried in a fresh copy of this test program, which reports the open dialog's
+// cancel button.
+TEST(Language, QtDialogsFollowTheLocaleTheProgramStartsIn)
+{
+    const QString expected = qEnvironmentVariable("SMOTRIM_EXPECTED_CANCEL");
+    if (!expected.isEmpty()) {
+        QString cancel;
+        whenModal([&cancel](QWidget* modal) {
+            auto* buttons = modal->findChild<QDialogButtonBox*>();
+            ASSERT_NE(buttons, nullptr);
+            cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+            buttons->button(QDialogButtonBox::Cancel)->click();
+        });
+        platform::TOpenDialog dialog;
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(cancel, expected);
+        return;
+    }
+
+    const struct
+    {
+        const char* locale;
+        const char* cancel;
+    } cases[] = {{"ru_RU.UTF-8", "Отмена"}, {"C.UTF-8", "Cancel"}};
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LANGUAGE"));
+        environment.insert(QStringLiteral("LC_ALL"), QString::fromUtf8(c.locale));
+        environment.insert(QStringLiteral("SMOTRIM_EXPECTED_CANCEL"), QString::fromUtf8(c.cancel));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=Language.QtDialogsFollowTheLocale*")});
+        ASSERT_TRUE(child.waitForFinished(60000)) << c.locale;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << c.locale;
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << c.locale << "\n" << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+            << output.toStdString();
+    }
+}
+
+class Accessibility : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::installAccessibleControls();
+        player::installAccessibleAnimate();
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    static QAccessibleInterface* accessible(QObject* object)
+    {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+        EXPECT_NE(face, nullptr);
+        return face;
+    }
+    static QString name(QObject* object) { return accessible(object)->text(QAccessible::Name); }
+
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Accessibility, EntryFieldIsLabelledByItsPrompt)
+{
+    form->begin1->trigger();
+    ASSERT_TRUE(form->Edit1->isVisible());
+    EXPECT_EQ(name(form->Edit1), form->Label1->text());
+    // Qt's "Label" relation from the field's side: the label that labels it.
+    const auto labels = accessible(form->Edit1)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->object(), form->Label1);
+}
+
+TEST_F(Accessibility, UpDownIsASpinButtonThatStepsTheField)
+{
+    QAccessibleInterface* upDown = accessible(form->UpDown1);
+    EXPECT_EQ(upDown->role(), QAccessible::SpinBox);
+    EXPECT_EQ(upDown->text(QAccessible::Name), form->Label1->text());
+
+    QAccessibleValueInterface* value = upDown->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->minimumStepSize().toInt(), 1);
+
+    QAccessibleActionInterface* actions = upDown->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+
+    const struct
+    {
+        const QString& action;
+        int expected;
+    } steps[] = {{QAccessibleActionInterface::increaseAction(), 1},
+                 {QAccessibleActionInterface::increaseAction(), 2},
+                 {QAccessibleActionInterface::decreaseAction(), 1}};
+    for (const auto& step : steps) {
+        actions->doAction(step.action);
+        EXPECT_EQ(value->currentValue().toInt(), step.expected);
+        EXPECT_EQ(upDown->text(QAccessible::Value), QString::number(step.expected));
+        EXPECT_EQ(form->Edit1->text(), QString::number(step.expected));
+    }
+    value->setCurrentValue(250); // kept within the range, as the arrows keep it
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("100"));
+    EXPECT_EQ(value->currentValue().toInt(), 100);
+}
+
+TEST_F(Accessibility, ClipPlayerIsNamedAfterItsClipAndSaysWhetherItPlays)
+{
+    QAccessibleInterface* player = accessible(form->Animate1);
+    EXPECT_EQ(player->role(), QAccessible::Animation);
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("clip"));
+
+    form->aviFindFile1->trigger();
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("aviFindFile"));
+    EXPECT_FALSE(player->state().animated);
+    EXPECT_EQ(player->text(QAccessible::Description), QStringLiteral("stopped"));
+
+    form->sbPlay->click();
+    ASSERT_TRUE(form->Animate1->Active());
+    EXPECT_TRUE(player->state().animated);
+    EXPECT_EQ(player->text(QAccessible::Description), QStringLiteral("playing"));
+    form->sbStop->click();
+    EXPECT_FALSE(player->state().animated);
+
+    form->aviEmptyRecycle1->trigger();
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("aviEmptyRecycle"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file =
+        fixtures::writeFile(dir, QStringLiteral("ten.avi"), numberedClip(10, 16, 12, 2000));
+    form->Animate1->SetFileName(file);
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("ten.avi"));
+}
+
+TEST_F(Accessibility, ButtonsMenusAndStatusBarReadTheirTexts)
+{
+    form->aviFindFile1->trigger();
+    EXPECT_EQ(name(form->sbPlay), QStringLiteral("Play"));
+    EXPECT_EQ(name(form->sbStop), QStringLiteral("Stop"));
+    EXPECT_EQ(name(form->SB1), form->SB1->currentMessage());
+    EXPECT_TRUE(form->SB1->currentMessage().contains(QStringLiteral("Всего")));
+
+    QAccessibleInterface* bar = accessible(form->MainMenu1);
+    QStringList titles;
+    for (int i = 0; i < bar->childCount(); ++i)
+        titles << bar->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка перед показом"),
+                           QStringLiteral("Выход")}));
+    QAccessibleInterface* file = accessible(form->File1);
+    QStringList items;
+    for (int i = 0; i < file->childCount(); ++i)
+        items << file->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("Открыть файл .avi"), QStringLiteral("Системные .avi")}));
+}
+
+} // namespace
