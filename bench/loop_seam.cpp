@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         return 1;
     }
     window.resize(animate->width() + 8, animate->height() + 8);
-    settle(500); // the start frame is on screen and the machine is quiet again
+    settle(2500); // the start frame is on screen (a long jump) and the machine is quiet again
 
     int presented = 0, outOfOrder = 0;
     int expectedFrame = first;
