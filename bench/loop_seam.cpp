@@ -104,8 +104,7 @@ int main(int argc, char** argv)
     const int passes = presented / (last - first + 1);
     std::printf("%-16s %d..%d  presented %d (%d passes)  out of order %d  worst late %.1f ms, "
                 "at the seam %.1f ms  cpu %.3f ms/frame\n",
-                qPrintable(QFileInfo(file).fileName()), first, last, presented, passes,
-                outOfOrder, worstLateMs, worstSeamLateMs,
-                presented ? cpu * 1e3 / presented : 0.0);
+                qPrintable(QFileInfo(file).fileName()), first, last, presented, passes, outOfOrder,
+                worstLateMs, worstSeamLateMs, presented ? cpu * 1e3 / presented : 0.0);
     return 0;
 }

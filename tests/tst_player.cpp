@@ -9,6 +9,7 @@
 #include "player/Keying.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -465,6 +466,34 @@ TEST_F(Player, ALongJumpLeavesTheWindowFreeAndTheLatestStartFrameWins)
     EXPECT_EQ(animate->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(animate->ShownFrame().convertToFormat(QImage::Format_RGB32),
               fixtures::expectedImage(clip, 579).convertToFormat(QImage::Format_RGB32));
+}
+
+// A widget stacked above the player (a transport button over a large picture) keeps its own
+// picture: the player's frames repaint only the player's own pixels.
+TEST_F(Player, FramesLeaveWidgetsStackedAboveThePlayerAlone)
+{
+    struct Counted : QWidget
+    {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+        int paints = 0;
+    };
+    QWidget window;
+    window.resize(60, 40);
+    animate->setParent(&window);
+    const auto giveBack = qScopeGuard([this] { animate->setParent(nullptr); });
+    load("ten.avi");
+    auto* above = new Counted(&window);
+    above->setGeometry(10, 8, 20, 20); // over the player's lower right part
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    const int before = above->paints;
+    const int playerBefore = animate->WorkDone().paints;
+    animate->SetRepetitions(1);
+    EXPECT_EQ(playToEnd().size(), 10u);
+    EXPECT_GE(animate->WorkDone().paints - playerBefore, 9);
+    EXPECT_EQ(above->paints, before);
 }
 
 } // namespace

@@ -25,10 +25,11 @@ void ClipWorker::run(const ClipSource& source)
         return source.fileName.isEmpty() ? EngineModule::openMemory(source.bytes)
                                          : EngineModule::openFile(source.fileName);
     };
+    std::exception_ptr failure;
     try {
         m_clip = open();
     } catch (...) {
-        m_failure = std::current_exception();
+        failure = std::current_exception();
     }
     const QImage first = m_clip ? m_clip->frame(1) : QImage();
     if (first.isNull()) {
@@ -43,6 +44,7 @@ void ClipWorker::run(const ClipSource& source)
     std::unique_lock lock(m_mutex);
     m_decided = true;
     m_opened = m_clip != nullptr;
+    m_failure = failure;
     m_answered.notify_all();
     QMetaObject::invokeMethod(this, &ClipWorker::opened, Qt::QueuedConnection);
 
@@ -83,16 +85,23 @@ void ClipWorker::run(const ClipSource& source)
 bool ClipWorker::waitDecided(QDeadlineTimer deadline)
 {
     std::unique_lock lock(m_mutex);
-    return m_answered.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-                               [this] { return m_decided; });
+    return m_answered.wait_for(
+        lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+        [this] { return m_decided; });
 }
 
 bool ClipWorker::isOpen() const
 {
-    if (m_failure)
-        std::rethrow_exception(m_failure);
-    std::lock_guard lock(m_mutex);
-    return m_opened;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_opened)
+            return true;
+        failure = m_failure;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return false;
 }
 
 void ClipWorker::post(Request request)
@@ -113,8 +122,9 @@ void ClipWorker::show(int frame)
 bool ClipWorker::waitShown(QDeadlineTimer deadline)
 {
     std::unique_lock lock(m_mutex);
-    return m_answered.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-                               [this] { return m_shownSerial == m_serial; });
+    return m_answered.wait_for(
+        lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+        [this] { return m_shownSerial == m_serial; });
 }
 
 void ClipWorker::play(const PlayRange& range)

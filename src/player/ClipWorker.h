@@ -118,7 +118,6 @@ private:
     ClipInfo m_info;
     QImage m_first;
     qint64 m_firstKey = 0;
-    std::exception_ptr m_failure;
 
     // The engine thread's own.
     const bool m_transparent;
@@ -137,6 +136,7 @@ private:
     std::condition_variable m_answered; // the object's thread: opened, or a frame shown
     bool m_decided = false;
     bool m_opened = false;
+    std::exception_ptr m_failure; // what the engine raised while opening
     bool m_quit = false;
     quint64 m_serial = 0; // the latest request; answers to older ones are dropped
     std::optional<Request> m_request;

@@ -69,13 +69,15 @@ void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSi
     const qint64 length = qint64(range.last) - range.first + 1;
     const qint64 total = range.repetitions <= 0 ? std::numeric_limits<qint64>::max() / 2
                                                 : qint64(range.repetitions) * length;
-    const auto start = Clock::now();
+    Clock::time_point start; // when the first picture is ready: a long first jump delays
+                             // the play, it does not make its first frames late
     qint64 pass = 0;
     for (qint64 index = 0; index < total; ++index) {
-        const auto now = Clock::now();
-        if (now - (start + index * period) > LateTolerance)
-            index = std::min<qint64>((now - start) / period, total - 1);
-        const Clock::time_point due = start + index * period;
+        if (index > 0) {
+            const auto now = Clock::now();
+            if (now - (start + index * period) > LateTolerance)
+                index = std::min<qint64>((now - start) / period, total - 1);
+        }
         if (seam && index / length > pass) {
             pass = index / length;
             // Back at the first frame: the seam's decoder stands there (a wait only when it
@@ -88,6 +90,9 @@ void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSi
         const int frame = int(range.first + index % length);
         const QImage decoded = clip->frame(frame);
         const QImage picture = sink.prepare(decoded);
+        if (index == 0)
+            start = Clock::now();
+        const Clock::time_point due = start + index * period;
         if (!sink.waitUntil(due))
             return;
         const bool last = index == total - 1;

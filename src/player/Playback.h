@@ -68,7 +68,7 @@ private:
     const int m_frame;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::unique_ptr<ClipDecoder> m_ready;   // standing at m_frame
+    std::unique_ptr<ClipDecoder> m_ready;      // standing at m_frame
     std::unique_ptr<ClipDecoder> m_travelling; // on its way there
     bool m_failed = false;
     bool m_quit = false;
@@ -76,8 +76,8 @@ private:
 };
 
 // Plays `range` of `clip` through `sink` on the calling thread. Frame k of the play is due k
-// periods after the start, so a late frame never delays the ones after it; a frame further
-// behind than LateTolerance is skipped, up to the one due now (never the last), so the play
+// periods after the first one is ready, so a late frame never delays the ones after it; a frame
+// further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
 // keeps to its schedule and ends on time whatever the screen manages. With a seam the play
 // takes its decoder each time it goes back to the range's first frame.
 void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,

@@ -31,10 +31,8 @@ TAnimate::TAnimate(QWidget* parent) : QWidget(parent)
     connect(&m_waitCursor, &QTimer::timeout, this, [this] { setCursor(Qt::WaitCursor); });
 }
 
-TAnimate::~TAnimate()
-{
-    close();
-}
+// The clip's worker and those still ending stop their threads as they go.
+TAnimate::~TAnimate() = default;
 
 void TAnimate::SetActive(bool active)
 {
