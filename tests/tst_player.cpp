@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -443,29 +445,96 @@ TEST_F(Player, AHeldPictureIsAnnouncedButNotKeyedOrPaintedAgain)
     EXPECT_LE(after.paints - before.paints, 3);
 }
 
-// A jump far from the only key frame of a large clip takes a while: the setter returns
-// before it is done, the window's thread goes on (its timers fire), and the start frame set
-// last is the one that shows.
-TEST_F(Player, ALongJumpLeavesTheWindowFreeAndTheLatestStartFrameWins)
+// A picture of a numbered clip, as the decoder would give it.
+QImage numberedPicture(int number)
 {
-    const aviwriter::Clip clip = fixtures::patternClip(aviwriter::Compression::Rle8, 640, 480, 600);
-    write("large.avi", fixtures::writeAvi(clip));
-    load("large.avi");
-    animate->SetTransparent(false);
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(NumberedClipBackground);
+    picture.setPixel(4, 4, qRgb(number, 0, 0xff));
+    return picture;
+}
+
+// A clip whose every jump past frame 1 waits until the test lets it go on: a jump that takes
+// as long as the test wants.
+class HeldClip : public player::ClipDecoder
+{
+public:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::vector<int> decoded;
+    };
+    explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+
+    const player::ClipInfo& info() const override { return m_info; }
+    int chunkCount() const override { return m_info.frameCount; }
+    QImage frame(int n) override
+    {
+        std::unique_lock lock(m_gate->mutex);
+        if (n > 1)
+            m_gate->opened.wait(lock, [this] { return m_gate->open; });
+        m_gate->decoded.push_back(n);
+        return numberedPicture(n);
+    }
+    QByteArray rawFrame(int) override { return {}; }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+    player::ClipInfo m_info{250, 8, 8, 40000};
+};
+
+// While the engine's thread is held in a long jump, the window's thread goes on, and of the
+// frames asked for meanwhile only the latest is decoded and shown.
+TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins)
+{
+    auto gate = std::make_shared<HeldClip::Gate>();
+    player::ClipWorker worker([gate] { return std::make_unique<HeldClip>(gate); }, false, 0);
+    ASSERT_TRUE(worker.waitDecided(QDeadlineTimer(20000)));
+    ASSERT_TRUE(worker.isOpen());
+    EXPECT_EQ(numberedFrame(worker.firstPicture()), 1);
+    std::vector<int> shown;
+    QObject::connect(&worker, &player::ClipWorker::shown,
+                     [&](int, const QImage& picture, qint64) { shown.push_back(numberedFrame(picture)); });
+
+    worker.show(100);
+    EXPECT_FALSE(worker.waitShown(QDeadlineTimer(20)));
+    worker.show(150);
+    worker.show(200);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    animate->SetStartFrame(500);
-    animate->SetStartFrame(580);
-    EXPECT_EQ(animate->StartFrame(), 580);
-    EXPECT_TRUE(animate->FramePending());
-    EXPECT_EQ(animate->cursor().shape(), Qt::ArrowCursor);
-    waitForFrame();
+    timer.start(1);
+    QTest::qWait(50);
     EXPECT_GT(ticks, 0);
-    EXPECT_EQ(animate->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(shown.empty());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty(), 20000);
+    QTest::qWait(20);
+    EXPECT_EQ(shown, std::vector<int>{200});
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->decoded, (std::vector<int>{1, 100, 200}));
+}
+
+// Start frames set one after the other far into a clip with one key frame: the one set last
+// is the one on screen.
+TEST_F(Player, TheLatestStartFrameWins)
+{
+    const aviwriter::Clip clip = fixtures::patternClip(aviwriter::Compression::Rle8, 160, 120, 300);
+    write("long.avi", fixtures::writeAvi(clip));
+    load("long.avi");
+    animate->SetTransparent(false);
+    animate->SetStartFrame(250);
+    animate->SetStartFrame(290);
+    EXPECT_EQ(animate->StartFrame(), 290);
+    waitForFrame();
     EXPECT_EQ(animate->ShownFrame().convertToFormat(QImage::Format_RGB32),
-              fixtures::expectedImage(clip, 579).convertToFormat(QImage::Format_RGB32));
+              fixtures::expectedImage(clip, 289).convertToFormat(QImage::Format_RGB32));
 }
 
 // A widget stacked above the player (a transport button over a large picture) keeps its own

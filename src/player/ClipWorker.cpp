@@ -1,15 +1,14 @@
 #include "player/ClipWorker.h"
 
-#include "player/EngineModule.h"
 #include "player/Keying.h"
 
 #include <algorithm>
 
 namespace player {
 
-ClipWorker::ClipWorker(ClipSource source, bool transparent, QRgb fill)
+ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
     : m_transparent(transparent), m_fill(fill),
-      m_thread([this, source = std::move(source)] { run(source); })
+      m_thread([this, open = std::move(open)] { run(open); })
 {
 }
 
@@ -19,12 +18,8 @@ ClipWorker::~ClipWorker()
     m_thread.join();
 }
 
-void ClipWorker::run(const ClipSource& source)
+void ClipWorker::run(const OpenClip& open)
 {
-    const OpenClip open = [source] {
-        return source.fileName.isEmpty() ? EngineModule::openMemory(source.bytes)
-                                         : EngineModule::openFile(source.fileName);
-    };
     std::exception_ptr failure;
     try {
         m_clip = open();

@@ -18,13 +18,6 @@
 
 namespace player {
 
-// Where a clip comes from: the file `fileName`, or `bytes` in memory when the name is empty.
-struct ClipSource
-{
-    QString fileName;
-    QByteArray bytes;
-};
-
 // One open clip and the thread that decodes it: the hand-off between the window's thread,
 // which only asks and paints, and the engine's, which opens, jumps and plays. Requests return
 // at once and a newer one supersedes any not yet answered (the latest frame asked for wins, a
@@ -38,10 +31,11 @@ class ClipWorker : public QObject, private PlaybackSink
 public:
     static constexpr int MaxInFlight = 2;
 
-    // Starts the engine thread, which opens the clip and decodes its first frame; opened()
-    // follows once that is decided. Pictures are keyed on the way when `transparent` (the
-    // first frame's top-left colour becomes `fill`).
-    ClipWorker(ClipSource source, bool transparent, QRgb fill);
+    // Starts the engine thread, which opens the clip with `open` (there, and again for a
+    // loop's seam) and decodes its first frame; opened() follows once that is decided.
+    // Pictures are keyed on the way when `transparent` (the first frame's top-left colour
+    // becomes `fill`).
+    ClipWorker(OpenClip open, bool transparent, QRgb fill);
     ~ClipWorker() override; // waits for a decode in progress
     ClipWorker(const ClipWorker&) = delete;
     ClipWorker& operator=(const ClipWorker&) = delete;
@@ -102,7 +96,7 @@ private:
         qint64 decodedKey = 0;
     };
 
-    void run(const ClipSource& source);
+    void run(const OpenClip& open);
     void post(Request request);
     void answer(Answer answer, std::unique_lock<std::mutex>& lock);
     bool stopping() const;

@@ -142,10 +142,14 @@ void TAnimate::reopen()
 // so the window waits for it, painting but taking no input meanwhile.
 void TAnimate::open()
 {
-    player::ClipSource source{m_fileName, {}};
+    player::OpenClip openSource;
     if (m_fileName.isEmpty())
-        source.bytes = clips::clipData(m_commonAvi);
-    auto worker = std::make_unique<player::ClipWorker>(source, m_transparent, fillColour());
+        openSource = [bytes = clips::clipData(m_commonAvi)] {
+            return player::EngineModule::openMemory(bytes);
+        };
+    else
+        openSource = [name = m_fileName] { return player::EngineModule::openFile(name); };
+    auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
     if (!worker->waitDecided(QDeadlineTimer(CheapMs))) {
         QEventLoop loop;
         connect(worker.get(), &player::ClipWorker::opened, &loop, &QEventLoop::quit);
