@@ -1,23 +1,24 @@
 // Everything that reads a clip: the header, the open from memory or from a real file, jumps
-// between frames, every frame in order (up to a cap) and a short play on the playback thread
-// ended by Stop. The input is a clip followed by a trailer of controls (Controls.h) that
+// between frames, every frame in order (up to a cap) and a short play through the play's
+// schedule, with the keying of transparent pictures and a loop's seam, ended by Stop. The input is a clip followed by a trailer of controls (Controls.h) that
 // chooses which of these run and how.
 #include "Controls.h"
 
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
+#include "player/ImagePool.h"
+#include "player/Keying.h"
 #include "player/Playback.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -59,34 +60,54 @@ QString asFile(const QByteArray& bytes)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-// Plays `range` with a presenter that only looks at the pictures, and stops once `stopAfter`
-// pictures were presented (or the play ended on its own).
-void playAndStop(player::ClipDecoder& clip, const player::PlayRange& range, int stopAfter)
+// The screen of a play without a window: it keys each picture as a transparent player does
+// (against the first picture's top-left pixel), looks at it, and stops the play once
+// `stopAfter` pictures were presented. It never sleeps: the fuzzer's time is not the clip's.
+class NullScreen final : public player::PlaybackSink
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int presented = 0;
-    bool finished = false;
-    player::Playback playback(
-        clip, range,
-        [&](int frame, const QImage& picture) {
-            if (frame < range.first || frame > range.last)
-                std::abort();
-            touch(picture);
-            std::lock_guard lock(mutex);
-            ++presented;
-            changed.notify_all();
-        },
-        [&] {
-            std::lock_guard lock(mutex);
-            finished = true;
-            changed.notify_all();
-        });
+public:
+    NullScreen(const player::PlayRange& range, int stopAfter)
+        : m_range(range), m_stopAfter(stopAfter)
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return finished || presented >= stopAfter; });
     }
-    playback.stop();
+
+    bool waitUntil(player::Clock::time_point) override { return m_presented < m_stopAfter; }
+
+    QImage prepare(const QImage& decoded) override
+    {
+        if (!m_key && !decoded.isNull())
+            m_key = decoded.pixel(0, 0);
+        return player::keyed(decoded, m_key, 0xff808080u, &m_pool);
+    }
+
+    Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
+    {
+        if (frame < m_range.first || frame > m_range.last)
+            std::abort();
+        touch(picture);
+        return ++m_presented < m_stopAfter ? Handed::Shown : Handed::Stopped;
+    }
+
+    void finished() override {}
+
+private:
+    const player::PlayRange m_range;
+    const int m_stopAfter;
+    int m_presented = 0;
+    std::optional<QRgb> m_key;
+    player::ImagePool m_pool;
+};
+
+// Plays `range` as the player does, with a second decoder preparing the loop's seam when the
+// range repeats, and stops once `stopAfter` pictures were presented (or the play ended).
+void playAndStop(std::unique_ptr<player::ClipDecoder>& clip, const player::OpenClip& open,
+                 const player::PlayRange& range, int stopAfter)
+{
+    NullScreen screen(range, stopAfter);
+    std::optional<player::Seam> seam;
+    if (range.repetitions != 1 && range.first > 1 && range.last > range.first)
+        seam.emplace(open, range.first);
+    player::play(clip, range, screen, seam ? &*seam : nullptr);
 }
 
 } // namespace
@@ -100,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), clipSize);
     player::parseAviHeader(bytes);
 
-    auto clip = controls.fromFile ? player::ClipDecoder::openFile(asFile(bytes))
+    const QString path = controls.fromFile ? asFile(bytes) : QString();
+    auto clip = controls.fromFile ? player::ClipDecoder::openFile(path)
                                   : player::ClipDecoder::openMemory(bytes);
     if (!clip)
         return 0;
@@ -129,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         range.last = inRange(controls.last, range.first, info.frameCount);
         range.repetitions = controls.repetitions;
         range.periodUs = controls.periodUs;
-        playAndStop(*clip, range, std::min(controls.stopAfter, pictures));
+        const player::OpenClip reopen = [&]() -> std::unique_ptr<player::ClipDecoder> {
+            return controls.fromFile ? player::ClipDecoder::openFile(path)
+                                     : player::ClipDecoder::openMemory(bytes);
+        };
+        playAndStop(clip, reopen, range, std::min(controls.stopAfter, pictures));
     }
     return 0;
 }

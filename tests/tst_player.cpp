@@ -5,15 +5,22 @@
 #include "support/NumberedClip.h"
 #include "clips/CommonAvi.h"
 #include "platform/Exception.h"
+#include "player/ClipWorker.h"
+#include "player/Keying.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -65,6 +72,12 @@ protected:
         return presented;
     }
 
+    // Waits (bounded) until a frame asked for is on screen.
+    void waitForFrame()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!animate->FramePending(), 60000);
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TAnimate> animate;
 };
@@ -95,11 +108,14 @@ TEST_F(Player, SourcesReplaceEachOther)
     EXPECT_EQ(animate->CommonAVI(), clips::aviNone);
     EXPECT_EQ(animate->FrameCount(), 5);
 
-    // A name that differs only in case is the same file: nothing happens.
+    // The very same name: nothing happens. One that differs only in case names another file.
     animate->SetStartFrame(3);
-    animate->SetFileName(path("five.avi").toUpper().replace(dir.path().toUpper(), dir.path()));
+    animate->SetFileName(path("five.avi"));
     EXPECT_EQ(animate->StartFrame(), 3);
     EXPECT_EQ(frameShown(*animate), 3);
+    EXPECT_THROW(animate->SetFileName(path("Five.avi")), platform::Exception);
+    EXPECT_EQ(animate->FileName(), path("five.avi"));
+    animate->Reset();
 
     // The file is the source, so CommonAVI is 0 already: assigning 0 changes nothing.
     animate->SetCommonAVI(clips::aviNone);
@@ -304,6 +320,249 @@ TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
     ASSERT_TRUE(animate->Active());
     QTest::qWait(5);
     animate.reset();
+}
+
+// ---- The engine's thread ----------------------------------------------------------------
+
+TEST(Keying, OnlyKeyPixelsTakeTheFillAndAnUntouchedPictureIsNotCopied)
+{
+    const QRgb key = 0xff208080u, fill = 0xffc0c0c0u, other = 0xff102030u;
+    struct Case {
+        const char* what;
+        std::vector<QRgb> pixels; // three by two
+        bool transparent;
+        std::vector<QRgb> expected;
+    } const cases[] = {
+        {"no key pixel", {other, other, other, other, other, other}, true, {}},
+        {"key pixels", {key, other, other, other, key, key}, true,
+         {fill, other, other, other, fill, fill}},
+        {"key pixel whatever its alpha byte", {key & 0x00ffffffu, other, other, other, other, key},
+         true, {fill, other, other, other, other, fill}},
+        {"opaque player", {key, other, other, other, key, key}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Padded rows, as the decoder lays them out.
+        QImage picture = player::paddedImage(3, 2, QImage::Format_RGB32);
+        for (int i = 0; i < 6; ++i)
+            reinterpret_cast<QRgb*>(picture.scanLine(i / 3))[i % 3] = c.pixels[size_t(i)];
+        const QImage result = player::keyed(
+            picture, c.transparent ? std::optional<QRgb>(key) : std::nullopt, fill);
+        const std::vector<QRgb>& expected = c.expected.empty() ? c.pixels : c.expected;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(reinterpret_cast<const QRgb*>(result.constScanLine(i / 3))[i % 3],
+                      expected[size_t(i)]) << i;
+            EXPECT_EQ(reinterpret_cast<const QRgb*>(picture.constScanLine(i / 3))[i % 3],
+                      c.pixels[size_t(i)]) << "the decoded picture stays as it was";
+        }
+        EXPECT_EQ(result.cacheKey() == picture.cacheKey(), c.expected.empty());
+    }
+}
+
+// Frames far from the clip's only key frame: going back to the range's first frame at each
+// pass must still present every frame, in order, with its own picture.
+TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
+{
+    write("long.avi", numberedClip(200, 16, 12, 2000));
+    struct Case {
+        int first, last, repetitions;
+    } const cases[] = {{180, 185, 4}, {150, 199, 2}, {190, 190, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " x" << c.repetitions);
+        load("long.avi");
+        animate->SetStopFrame(c.last);
+        animate->SetStartFrame(c.first);
+        animate->SetRepetitions(c.repetitions);
+        std::vector<int> expected;
+        for (int r = 0; r < c.repetitions; ++r)
+            for (int f = c.first; f <= c.last; ++f)
+                expected.push_back(f);
+        EXPECT_EQ(playToEnd(), expected);
+    }
+}
+
+// A clip that claims a frame every microsecond: the window cannot paint that fast, so the
+// play skips pictures on the way rather than queue them, and Stop still ends it at once.
+TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
+{
+    write("flood.avi", numberedClip(10, 16, 12, 1));
+    load("flood.avi");
+    animate->SetStartFrame(2);
+    animate->show(); // painting each picture makes the window the slow side
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
+    int presented = 0;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&] { ++presented; });
+    animate->SetActive(true);
+    QTest::qWait(2000);
+    EXPECT_TRUE(animate->Active());
+    EXPECT_GT(presented, 0);
+    EXPECT_LE(animate->WorkDone().mostInFlight, player::ClipWorker::MaxInFlight);
+    animate->SetActive(false);
+    EXPECT_FALSE(animate->Active());
+    EXPECT_EQ(frameShown(*animate), 2);
+    const int after = presented;
+    QTest::qWait(30);
+    EXPECT_EQ(presented, after);
+
+    // A limited play at that rate ends by itself, its last frame on screen.
+    animate->SetRepetitions(200000); // two seconds' worth
+    const std::vector<int> played = playToEnd();
+    ASSERT_FALSE(played.empty());
+    EXPECT_LT(played.size(), 9u * 200000);
+    EXPECT_EQ(played.back(), 10);
+    EXPECT_EQ(frameShown(*animate), 10);
+    EXPECT_LE(animate->WorkDone().mostInFlight, player::ClipWorker::MaxInFlight);
+}
+
+// Zero-length chunks hold the picture before them: each such frame is announced on time, but
+// the picture is keyed and painted only when it changes.
+TEST_F(Player, AHeldPictureIsAnnouncedButNotKeyedOrPaintedAgain)
+{
+    const std::vector<int> pictures{1, 0, 0, 4, 0, 0, 7, 0, 0, 0};
+    write("held.avi", numberedClip(pictures, 16, 12, 2000));
+    load("held.avi");
+    animate->SetRepetitions(1);
+    animate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
+    QTest::qWait(20);
+    const TAnimate::Work before = animate->WorkDone();
+    std::vector<int> presented;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&](int frame) {
+        int held = 0;
+        for (int k = 1; k <= frame; ++k)
+            held = pictures[size_t(k - 1)] ? pictures[size_t(k - 1)] : held;
+        EXPECT_EQ(frameShown(*animate), held) << frame;
+        presented.push_back(frame);
+    });
+    QSignalSpy stopped(animate.get(), &TAnimate::stopped);
+    animate->SetActive(true);
+    ASSERT_TRUE(stopped.wait(10000));
+    EXPECT_EQ(presented, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const TAnimate::Work after = animate->WorkDone();
+    // Pictures 4 and 7, and 1 again at most (it was on screen before the play).
+    EXPECT_LE(after.keyings - before.keyings, 3);
+    EXPECT_GE(after.paints - before.paints, 2);
+    EXPECT_LE(after.paints - before.paints, 3);
+}
+
+// A picture of a numbered clip, as the decoder would give it.
+QImage numberedPicture(int number)
+{
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(NumberedClipBackground);
+    picture.setPixel(4, 4, qRgb(number, 0, 0xff));
+    return picture;
+}
+
+// A clip whose every jump past frame 1 waits until the test lets it go on: a jump that takes
+// as long as the test wants.
+class HeldClip : public player::ClipDecoder
+{
+public:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::vector<int> decoded;
+    };
+    explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+
+    const player::ClipInfo& info() const override { return m_info; }
+    int chunkCount() const override { return m_info.frameCount; }
+    QImage frame(int n) override
+    {
+        std::unique_lock lock(m_gate->mutex);
+        if (n > 1)
+            m_gate->opened.wait(lock, [this] { return m_gate->open; });
+        m_gate->decoded.push_back(n);
+        return numberedPicture(n);
+    }
+    QByteArray rawFrame(int) override { return {}; }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+    player::ClipInfo m_info{250, 8, 8, 40000};
+};
+
+// While the engine's thread is held in a long jump, the window's thread goes on, and of the
+// frames asked for meanwhile only the latest is decoded and shown.
+TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins)
+{
+    auto gate = std::make_shared<HeldClip::Gate>();
+    player::ClipWorker worker([gate] { return std::make_unique<HeldClip>(gate); }, false, 0);
+    ASSERT_TRUE(worker.waitDecided(QDeadlineTimer(20000)));
+    ASSERT_TRUE(worker.isOpen());
+    EXPECT_EQ(numberedFrame(worker.firstPicture()), 1);
+    std::vector<int> shown;
+    QObject::connect(&worker, &player::ClipWorker::shown,
+                     [&](int, const QImage& picture, qint64) { shown.push_back(numberedFrame(picture)); });
+
+    worker.show(100);
+    EXPECT_FALSE(worker.waitShown(QDeadlineTimer(20)));
+    worker.show(150);
+    worker.show(200);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    QTest::qWait(50);
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(shown.empty());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty(), 20000);
+    QTest::qWait(20);
+    EXPECT_EQ(shown, std::vector<int>{200});
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->decoded, (std::vector<int>{1, 100, 200}));
+}
+
+// Start frames set one after the other far into a clip with one key frame: the one set last
+// is the one on screen.
+TEST_F(Player, TheLatestStartFrameWins)
+{
+    const aviwriter::Clip clip = fixtures::patternClip(aviwriter::Compression::Rle8, 160, 120, 300);
+    write("long.avi", fixtures::writeAvi(clip));
+    load("long.avi");
+    animate->SetTransparent(false);
+    animate->SetStartFrame(250);
+    animate->SetStartFrame(290);
+    EXPECT_EQ(animate->StartFrame(), 290);
+    waitForFrame();
+    EXPECT_EQ(animate->ShownFrame().convertToFormat(QImage::Format_RGB32),
+              fixtures::expectedImage(clip, 289).convertToFormat(QImage::Format_RGB32));
+}
+
+// A widget stacked above the player (a transport button over a large picture) keeps its own
+// picture: the player's frames repaint only the player's own pixels.
+TEST_F(Player, FramesLeaveWidgetsStackedAboveThePlayerAlone)
+{
+    struct Counted : QWidget
+    {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+        int paints = 0;
+    };
+    QWidget window;
+    window.resize(60, 40);
+    animate->setParent(&window);
+    const auto giveBack = qScopeGuard([this] { animate->setParent(nullptr); });
+    load("ten.avi");
+    auto* above = new Counted(&window);
+    above->setGeometry(10, 8, 20, 20); // over the player's lower right part
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    const int before = above->paints;
+    const int playerBefore = animate->WorkDone().paints;
+    animate->SetRepetitions(1);
+    EXPECT_EQ(playToEnd().size(), 10u);
+    EXPECT_GE(animate->WorkDone().paints - playerBefore, 9);
+    EXPECT_EQ(above->paints, before);
 }
 
 } // namespace

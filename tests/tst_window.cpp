@@ -401,6 +401,19 @@ TEST_F(Window, ClosingTheQuestionInsistsOnAnAnswer)
     EXPECT_FALSE(form->Animate1->Transparent());
 }
 
+// On a file system where case matters, names that differ only in case are two files.
+TEST_F(Window, ANameDifferingOnlyInCaseLoadsTheOtherFile)
+{
+    write("blue.avi", numberedClip(13, 16, 12, 2000));
+    write("Blue.avi", numberedClip(5, 20, 10, 2000));
+    openThroughDialog(path("blue.avi"));
+    EXPECT_EQ(form->SB1->currentMessage(), QStringLiteral("  Всего: 13 кадров."));
+    openThroughDialog(path("Blue.avi"));
+    EXPECT_EQ(form->Animate1->FileName(), path("Blue.avi"));
+    EXPECT_EQ(form->SB1->currentMessage(), QStringLiteral("  Всего: 5 кадров."));
+    EXPECT_EQ(form->Animate1->size(), QSize(20, 10));
+}
+
 // ---- Ending the program (these leave the application terminating, so they come last) -----
 
 TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)

@@ -1,57 +1,109 @@
 #include "player/Playback.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace player {
 
-Playback::Playback(ClipDecoder& clip, PlayRange range, Present present, Finished finished)
-    : m_clip(clip), m_range(range), m_present(std::move(present)),
-      m_finished(std::move(finished)), m_thread([this] { run(); })
+Seam::Seam(OpenClip open, int frame)
+    : m_frame(frame), m_thread([this, open = std::move(open)] { run(open); })
 {
 }
 
-Playback::~Playback()
-{
-    stop();
-}
-
-void Playback::stop()
+Seam::~Seam()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        m_quit = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.join();
 }
 
-// Sleeps until `due`; false when the play was stopped meanwhile.
-bool Playback::waitUntil(std::chrono::steady_clock::time_point due)
+void Seam::run(const OpenClip& open)
 {
+    std::unique_ptr<ClipDecoder> clip;
+    try {
+        clip = open();
+    } catch (...) {
+        // The play goes on without a seam: its own decoder goes back.
+    }
     std::unique_lock lock(m_mutex);
-    return !m_wake.wait_until(lock, due, [this] { return m_stopping; });
+    if (!clip) {
+        m_failed = true;
+        return;
+    }
+    m_travelling = std::move(clip);
+    while (!m_quit) {
+        if (m_travelling) {
+            ClipDecoder& travelling = *m_travelling;
+            lock.unlock();
+            travelling.frame(m_frame);
+            lock.lock();
+            m_ready = std::move(m_travelling);
+            continue;
+        }
+        m_wake.wait(lock, [this] { return m_quit || m_travelling; });
+    }
 }
 
-void Playback::run()
+bool Seam::trySwap(std::unique_ptr<ClipDecoder>& clip)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::microseconds(std::max<qint64>(m_range.periodUs, 1));
-    const bool endless = m_range.repetitions <= 0;
-    const auto start = Clock::now();
-    qint64 shown = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed)
+            return true;
+        if (!m_ready)
+            return false;
+        std::swap(clip, m_ready);
+        m_travelling = std::move(m_ready);
+    }
+    m_wake.notify_all();
+    return true;
+}
 
-    for (int pass = 0; endless || pass < m_range.repetitions; ++pass) {
-        for (int frame = m_range.first; frame <= m_range.last; ++frame) {
-            // Decode ahead of the due time, then wait for it.
-            const QImage picture = m_clip.frame(frame);
-            if (!waitUntil(start + shown * period))
-                return;
-            m_present(frame, picture);
-            ++shown;
+void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
+          Seam* seam)
+{
+    const auto period = std::chrono::microseconds(std::max<qint64>(range.periodUs, 1));
+    const qint64 length = qint64(range.last) - range.first + 1;
+    const qint64 total = range.repetitions <= 0 ? std::numeric_limits<qint64>::max() / 2
+                                                : qint64(range.repetitions) * length;
+    Clock::time_point start; // when the first picture is ready: a long first jump delays
+                             // the play, it does not make its first frames late
+    qint64 pass = 0;
+    for (qint64 index = 0; index < total; ++index) {
+        if (index > 0) {
+            const auto now = Clock::now();
+            if (now - (start + index * period) > LateTolerance)
+                index = std::min<qint64>((now - start) / period, total - 1);
         }
+        if (seam && index / length > pass) {
+            pass = index / length;
+            // Back at the first frame: the seam's decoder stands there (a wait only when it
+            // is still on its way).
+            while (!seam->trySwap(clip)) {
+                if (!sink.waitUntil(Clock::now() + std::chrono::milliseconds(1)))
+                    return;
+            }
+        }
+        const int frame = int(range.first + index % length);
+        const QImage decoded = clip->frame(frame);
+        const QImage picture = sink.prepare(decoded);
+        if (index == 0)
+            start = Clock::now();
+        const Clock::time_point due = start + index * period;
+        if (!sink.waitUntil(due))
+            return;
+        const bool last = index == total - 1;
+        const Clock::time_point deadline = last ? Clock::time_point::max() : due + LateTolerance;
+        if (sink.present(frame, picture, decoded.cacheKey(), deadline) ==
+            PlaybackSink::Handed::Stopped)
+            return;
     }
     // The last frame stays on screen for its whole period before the play counts as over.
-    if (waitUntil(start + shown * period))
-        m_finished();
+    if (sink.waitUntil(start + total * period))
+        sink.finished();
 }
 
 } // namespace player

@@ -2,12 +2,16 @@
 
 #include "player/ClipDecoder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace player {
+
+using Clock = std::chrono::steady_clock;
 
 // What one play covers: frames first..last, `repetitions` times (0 or less: until stopped),
 // one frame every periodUs microseconds.
@@ -19,37 +23,67 @@ struct PlayRange
     qint64 periodUs = 0;
 };
 
-// Plays a range of a clip on a thread of its own. Each frame is fetched and handed to
-// `present` on that thread at its due time; frame k of the play is due k periods after the
-// start, so a late frame never delays the ones after it. `finished` runs on the thread once a
-// limited play has shown its last frame. Stopping wakes the thread at once and joins it.
-class Playback
+// Where the frames of a play go; the play calls it on its own thread.
+class PlaybackSink
 {
 public:
-    using Present = std::function<void(int frame, const QImage& picture)>;
-    using Finished = std::function<void()>;
+    enum class Handed { Shown, Skipped, Stopped };
 
-    Playback(ClipDecoder& clip, PlayRange range, Present present, Finished finished);
-    ~Playback();
-    Playback(const Playback&) = delete;
-    Playback& operator=(const Playback&) = delete;
+    virtual ~PlaybackSink() = default;
+    // Sleeps until `due`; false when the play was stopped meanwhile.
+    virtual bool waitUntil(Clock::time_point due) = 0;
+    // Makes a decoded picture ready for the screen, ahead of its due time.
+    virtual QImage prepare(const QImage& decoded) = 0;
+    // Hands a prepared picture to the screen, waiting for room there until `deadline` at most.
+    virtual Handed present(int frame, const QImage& picture, qint64 decodedKey,
+                           Clock::time_point deadline) = 0;
+    // A limited play has had its last frame on screen for its whole period.
+    virtual void finished() = 0;
+};
 
-    // Ends the play (if it still runs) and waits for the thread. Never calls back afterwards.
-    void stop();
+// Opens one more decoder of the clip being played.
+using OpenClip = std::function<std::unique_ptr<ClipDecoder>()>;
+
+// A loop's seam prepared ahead: a second decoder of the clip, on a thread of its own, goes to
+// the loop's first frame while the play runs towards its last, so that going back costs the
+// play nothing however far that frame lies from its key frame.
+class Seam
+{
+public:
+    Seam(OpenClip open, int frame);
+    ~Seam(); // waits for a jump in progress
+    Seam(const Seam&) = delete;
+    Seam& operator=(const Seam&) = delete;
+
+    int frame() const { return m_frame; }
+
+    // When the second decoder stands at the frame: swaps it with `clip` and sends the other
+    // one there, then true. Also true, with nothing swapped, when no second decoder could be
+    // opened. False while it is still on its way.
+    bool trySwap(std::unique_ptr<ClipDecoder>& clip);
 
 private:
-    void run();
-    bool waitUntil(std::chrono::steady_clock::time_point due);
+    void run(const OpenClip& open);
 
-    ClipDecoder& m_clip;
-    const PlayRange m_range;
-    const Present m_present;
-    const Finished m_finished;
-
+    const int m_frame;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_stopping = false;
+    std::unique_ptr<ClipDecoder> m_ready;      // standing at m_frame
+    std::unique_ptr<ClipDecoder> m_travelling; // on its way there
+    bool m_failed = false;
+    bool m_quit = false;
     std::thread m_thread;
 };
+
+// Plays `range` of `clip` through `sink` on the calling thread. Frame k of the play is due k
+// periods after the first one is ready, so a late frame never delays the ones after it; a frame
+// further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
+// keeps to its schedule and ends on time whatever the screen manages. With a seam the play
+// takes its decoder each time it goes back to the range's first frame.
+void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
+          Seam* seam);
+
+// How late a frame may reach the screen before frames are skipped.
+inline constexpr std::chrono::milliseconds LateTolerance{200};
 
 } // namespace player

@@ -4,12 +4,17 @@
 #include "player/EngineModule.h"
 #include "platform/Exception.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QPainter>
-#include <QTimer>
-
-#include <cstring>
 
 namespace {
+
+// A jump or an opening that takes no longer than this is waited for, so its frame is on
+// screen when the setter returns; a longer one goes on while the window carries on.
+constexpr int CheapMs = 50;
+// After this, a frame or an opening still on its way shows the wait cursor.
+constexpr int WaitCursorMs = 300;
 
 [[noreturn]] void cannotOpen()
 {
@@ -21,17 +26,19 @@ namespace {
 TAnimate::TAnimate(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel itself
+    m_waitCursor.setSingleShot(true);
+    m_waitCursor.setInterval(WaitCursorMs - CheapMs);
+    connect(&m_waitCursor, &QTimer::timeout, this, [this] { setCursor(Qt::WaitCursor); });
 }
 
-TAnimate::~TAnimate()
-{
-    stopPlay();
-}
+// The clip's worker and those still ending stop their threads as they go.
+TAnimate::~TAnimate() = default;
 
 void TAnimate::SetActive(bool active)
 {
     if (active == m_active)
         return;
+    m_fresh = false;
     if (active)
         play();
     else
@@ -40,7 +47,8 @@ void TAnimate::SetActive(bool active)
 
 void TAnimate::SetFileName(const QString& name)
 {
-    if (name.compare(m_fileName, Qt::CaseInsensitive) == 0)
+    // Exactly: on this file system names differing only in case are different files.
+    if (name == m_fileName)
         return;
     const QString previousFile = m_fileName;
     const int previousClip = m_commonAvi;
@@ -51,7 +59,7 @@ void TAnimate::SetFileName(const QString& name)
         return;
     }
     try {
-        Reset();
+        reopen();
     } catch (...) {
         // The previous source comes back; it opens again on the next play without a word.
         m_fileName = previousFile;
@@ -69,13 +77,14 @@ void TAnimate::SetCommonAVI(int clip)
     if (clip == clips::aviNone)
         close();
     else
-        Reset(); // on failure the clip stays the source, to be tried again
+        reopen(); // on failure the clip stays the source, to be tried again
 }
 
 void TAnimate::SetRepetitions(int repetitions)
 {
     if (repetitions == m_repetitions)
         return;
+    m_fresh = false;
     m_repetitions = repetitions;
     haltAndShowStart();
 }
@@ -84,6 +93,7 @@ void TAnimate::SetStartFrame(int frame)
 {
     if (frame == m_startFrame)
         return;
+    m_fresh = false;
     m_startFrame = frame;
     haltAndShowStart();
     ensureOpen();
@@ -94,6 +104,7 @@ void TAnimate::SetStopFrame(int frame)
 {
     if (frame == m_stopFrame)
         return;
+    m_fresh = false;
     m_stopFrame = frame;
     haltAndShowStart();
 }
@@ -115,174 +126,222 @@ void TAnimate::SetTransparent(bool transparent)
 
 void TAnimate::Reset()
 {
+    // The handlers set a new source (which opens it) and then reset: once is enough.
+    if (std::exchange(m_fresh, false))
+        return;
+    reopen();
+}
+
+void TAnimate::reopen()
+{
     close();
     open();
 }
 
+// Opens the source on the engine's thread. The answer is needed before the setter returns,
+// so the window waits for it, painting but taking no input meanwhile.
 void TAnimate::open()
 {
-    m_clip = m_fileName.isEmpty() ? player::EngineModule::openMemory(clips::clipData(m_commonAvi))
-                                  : player::EngineModule::openFile(m_fileName);
-    const QImage first = m_clip ? m_clip->frame(1) : QImage();
-    if (first.isNull()) {
-        m_clip.reset();
-        cannotOpen();
+    player::OpenClip openSource;
+    if (m_fileName.isEmpty())
+        openSource = [bytes = clips::clipData(m_commonAvi)] {
+            return player::EngineModule::openMemory(bytes);
+        };
+    else
+        openSource = [name = m_fileName] { return player::EngineModule::openFile(name); };
+    auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
+    if (!worker->waitDecided(QDeadlineTimer(CheapMs))) {
+        QEventLoop loop;
+        connect(worker.get(), &player::ClipWorker::opened, &loop, &QEventLoop::quit);
+        QTimer cursor;
+        cursor.setSingleShot(true);
+        bool waitCursor = false;
+        connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            waitCursor = true;
+        });
+        cursor.start(WaitCursorMs - CheapMs);
+        if (!worker->waitDecided(QDeadlineTimer(0)))
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (waitCursor)
+            QApplication::restoreOverrideCursor();
     }
-    m_info = m_clip->info();
-    m_key = first.pixel(0, 0);
+    if (!worker->isOpen())
+        cannotOpen();
+
+    connect(worker.get(), &player::ClipWorker::shown, this,
+            [this](int, const QImage& picture, qint64 key) { frameShown(picture, key); });
+    connect(worker.get(), &player::ClipWorker::presented, this, &TAnimate::framePlayed);
+    connect(worker.get(), &player::ClipWorker::playEnded, this, &TAnimate::playEnded);
+    m_worker = std::move(worker);
+    m_info = m_worker->info();
     m_startFrame = 1;
     m_stopFrame = m_info.frameCount;
     resize(m_info.width, m_info.height);
-    m_shown = keyed(first, keyColour(), fillColour());
-    update();
+    m_stillFrame = 1;
+    putOnScreen(m_worker->firstPicture(), m_worker->firstKey(), false);
+    // Fresh until the event loop runs again (a Reset right after finds it as it would leave it).
+    m_fresh = true;
+    QTimer::singleShot(0, this, [this] { m_fresh = false; });
 }
 
 void TAnimate::close()
 {
-    stopPlay();
+    ++m_generation;
     m_active = false;
-    m_clip.reset();
+    m_fresh = false;
+    m_stillFrame = 0;
+    settleFrame();
+    if (m_worker) {
+        // A jump in progress may take a while yet: the worker ends on its own thread and is
+        // let go once it has.
+        m_worker->disconnect(this);
+        m_worker->retire();
+        player::ClipWorker* retiring = m_worker.get();
+        connect(retiring, &player::ClipWorker::retired, this, [this, retiring] {
+            std::erase_if(m_retired, [retiring](const auto& w) { return w.get() == retiring; });
+        });
+        m_retired.push_back(std::move(m_worker));
+    }
     m_info = {};
     m_shown = QImage();
+    m_shownKey = 0;
     update();
 }
 
 void TAnimate::ensureOpen()
 {
-    if (!m_clip && (!m_fileName.isEmpty() || m_commonAvi != clips::aviNone))
+    if (!m_worker && (!m_fileName.isEmpty() || m_commonAvi != clips::aviNone))
         open();
 }
 
 void TAnimate::play()
 {
     ensureOpen();
-    const bool inClip = m_clip && m_startFrame >= 1 && m_startFrame <= m_stopFrame &&
+    const bool inClip = m_worker && m_startFrame >= 1 && m_startFrame <= m_stopFrame &&
                         m_stopFrame <= m_info.frameCount;
     if (!inClip)
         return; // refused: Active stays false
 
     const quint64 generation = ++m_generation;
-    const player::PlayRange range{m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs};
     m_active = true;
+    m_stillFrame = 0;
+    settleFrame(); // the play shows its first frame itself
     QMetaObject::invokeMethod(this, [this, generation] {
         if (generation == m_generation)
             emit started();
     }, Qt::QueuedConnection);
-    m_playback = std::make_unique<player::Playback>(
-        *m_clip, range,
-        [this, generation, key = keyColour(), fill = fillColour(),
-         pool = player::ImagePool()](int frame, const QImage& picture) mutable {
-            QImage shown = keyed(picture, key, fill, &pool);
-            QMetaObject::invokeMethod(this, [this, generation, frame, shown] {
-                if (generation != m_generation)
-                    return;
-                m_shown = shown;
-                // Painted at once: the frame is due now, and a deferred update would cost
-                // the event loop another pass (and a wake-up) per frame.
-                repaint();
-                emit framePresented(frame);
-            }, Qt::QueuedConnection);
-        },
-        [this, generation] {
-            QMetaObject::invokeMethod(this, [this, generation] { playEnded(generation); },
-                                      Qt::QueuedConnection);
-        });
+    m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs});
 }
 
-void TAnimate::playEnded(quint64 generation)
+void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
 {
-    if (generation != m_generation)
-        return;
-    stopPlay();
-    m_active = false;
-    emit stopped();
+    // Painted at once: the frame is due now, and a deferred update would cost the event
+    // loop another pass (and a wake-up) per frame.
+    putOnScreen(picture, decodedKey, true);
+    emit framePresented(frame);
 }
 
-void TAnimate::stopPlay()
+void TAnimate::playEnded()
 {
     ++m_generation;
-    m_playback.reset();
+    m_active = false;
+    emit stopped();
 }
 
 // What stop does, also when nothing plays: the play ends and frame StartFrame shows.
 void TAnimate::haltAndShowStart()
 {
     const bool wasActive = m_active;
-    stopPlay();
+    if (wasActive) {
+        ++m_generation;
+        m_worker->stop();
+    }
     m_active = false;
     showFrame(m_startFrame);
     if (wasActive)
         emit stopped();
 }
 
+// Asks the engine's thread for a frame. A cheap one is on screen before this returns; a
+// long jump goes on in the background (a newer frame asked for supersedes it) and shows the
+// wait cursor over the player until it arrives.
 void TAnimate::showFrame(int frame)
 {
-    if (!m_clip || frame < 1 || frame > m_info.frameCount)
+    if (!m_worker || frame < 1 || frame > m_info.frameCount || frame == m_stillFrame)
         return;
-    const QImage picture = m_clip->frame(frame);
-    if (picture.isNull())
-        return;
-    m_shown = keyed(picture, keyColour(), fillColour());
-    update();
+    m_stillFrame = frame;
+    m_framePending = true;
+    m_worker->show(frame);
+    if (m_worker->waitShown(QDeadlineTimer(CheapMs)))
+        m_worker->deliver();
+    else if (!m_waitCursor.isActive())
+        m_waitCursor.start();
 }
 
-std::optional<QRgb> TAnimate::keyColour() const
+void TAnimate::frameShown(const QImage& picture, qint64 decodedKey)
 {
-    if (!m_transparent)
-        return std::nullopt;
-    return m_key | 0xff000000u;
+    settleFrame();
+    if (!picture.isNull())
+        putOnScreen(picture, decodedKey, false);
+}
+
+void TAnimate::settleFrame()
+{
+    m_framePending = false;
+    m_waitCursor.stop();
+    unsetCursor();
+}
+
+// A picture that is the one on screen already costs nothing more.
+void TAnimate::putOnScreen(const QImage& picture, qint64 decodedKey, bool now)
+{
+    if (decodedKey == m_shownKey && !m_shown.isNull())
+        return;
+    m_shown = picture;
+    m_shownKey = decodedKey;
+    const QRegion own = ownPixels();
+    if (now)
+        repaint(own);
+    else
+        update(own);
+}
+
+// The player's pixels that show: what visible widgets stacked above it (the transport
+// buttons, the status bar over a large clip) cover keeps their own picture, and is not
+// repainted for each frame.
+QRegion TAnimate::ownPixels() const
+{
+    QRegion own = rect();
+    QPoint offset = pos(); // of `level` in its parent, as seen from the player
+    for (const QWidget* level = this; level->parentWidget() && !level->isWindow();
+         level = level->parentWidget()) {
+        const QObjectList& siblings = level->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(level)) + 1; i < siblings.size();
+             ++i) {
+            const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
+            if (sibling && sibling->isVisible() && !sibling->isWindow())
+                own -= sibling->geometry().translated(-offset);
+        }
+        offset += level->parentWidget()->pos();
+    }
+    return own;
+}
+
+TAnimate::Work TAnimate::WorkDone() const
+{
+    Work work;
+    if (m_worker) {
+        work.keyings = m_worker->keyings();
+        work.mostInFlight = m_worker->mostInFlight();
+    }
+    work.paints = m_paints;
+    return work;
 }
 
 QRgb TAnimate::fillColour() const
 {
     return palette().color(QPalette::Window).rgb();
-}
-
-// Transparent: every pixel of the key colour (the first frame's top-left pixel) takes the
-// widget's own colour. Runs on the playback thread too, so it touches no member; a play passes
-// its own pool for the keyed copies.
-QImage TAnimate::keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
-                       player::ImagePool* pool)
-{
-    if (!key || frame.isNull() || frame.format() != QImage::Format_RGB32)
-        return frame;
-    QImage out = frame; // the decoded picture itself until a pixel really changes
-    const int width = frame.width();
-    const int height = frame.height();
-    const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(QRgb));
-    const QRgb* source = reinterpret_cast<const QRgb*>(frame.constBits());
-    QRgb* target = nullptr;
-    qsizetype targetStride = 0;
-    const QRgb opaqueKey = *key;
-    for (int y = 0; y < height; ++y) {
-        const QRgb* line = source + y * stride;
-        // Most lines hold no key pixel: a branch-free pass finds out (and vectorises).
-        bool hit = false;
-        for (int x = 0; x < width; ++x)
-            hit |= (line[x] | 0xff000000u) == opaqueKey;
-        if (!hit)
-            continue;
-        if (!target) {
-            out = pool ? pool->take(width, height, QImage::Format_RGB32)
-                       : player::paddedImage(width, height, QImage::Format_RGB32);
-            if (out.isNull())
-                return frame;
-            target = reinterpret_cast<QRgb*>(out.bits());
-            targetStride = out.bytesPerLine() / qsizetype(sizeof(QRgb));
-            // The two may lay their rows out differently (a decoded picture is padded).
-            for (int row = 0; row < height; ++row)
-                std::memcpy(target + row * targetStride, source + row * stride,
-                            size_t(width) * sizeof(QRgb));
-        }
-        QRgb* targetLine = target + y * targetStride;
-        for (int x = 0; x < width; ++x) {
-            if ((line[x] | 0xff000000u) == opaqueKey)
-                targetLine[x] = fill;
-        }
-    }
-    if (pool && target)
-        pool->keep(out);
-    return out;
 }
 
 void TAnimate::paintEvent(QPaintEvent*)
@@ -308,6 +367,7 @@ void TAnimate::paintEvent(QPaintEvent*)
         painter.fillRect(part, background);
     if (picture.isNull())
         return;
+    ++m_paints;
     painter.setClipRect(inner);
     painter.drawImage(picture.topLeft(), m_shown);
 }

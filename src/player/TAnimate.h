@@ -1,18 +1,19 @@
 #pragma once
 
 #include "player/ClipDecoder.h"
-#include "player/ImagePool.h"
-#include "player/Playback.h"
+#include "player/ClipWorker.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
-#include <optional>
+#include <vector>
 
 // The clip player: a widget that opens a clip from a file or from the system clips, shows
-// single frames and plays ranges of frames on a thread of its own. Each setter does nothing
-// when the value is unchanged. A source that cannot be opened raises "Cannot open AVI".
+// single frames and plays ranges of frames. Each setter does nothing when the value is
+// unchanged. A source that cannot be opened raises "Cannot open AVI". The decoding runs on
+// the engine's thread (player::ClipWorker): the widget keeps the properties and paints.
 class TAnimate : public QWidget
 {
     Q_OBJECT
@@ -47,15 +48,29 @@ public:
     int FrameHeight() const { return m_info.height; }
     int BorderWidth() const { return 1; }
 
-    // Closes the clip, opens the current source again and shows its first frame.
+    // Closes the clip, opens the current source again and shows its first frame. Right after
+    // a new source has opened (in the same pass of the event loop) the clip stands exactly
+    // so, and it is not opened a second time.
     void Reset();
 
     // Whether a clip is open, and the picture on screen as painted (keyed when transparent).
-    bool IsOpen() const { return m_clip != nullptr; }
+    bool IsOpen() const { return m_worker != nullptr; }
     QImage ShownFrame() const { return m_shown; }
+    // A frame asked for (a long jump) is still on its way to the screen.
+    bool FramePending() const { return m_framePending; }
+
+    // What the pictures have cost: keyed copies made and the most played pictures on their
+    // way to the screen at once, for the clip open now; pictures painted, in all.
+    struct Work
+    {
+        int keyings = 0;
+        int paints = 0;
+        int mostInFlight = 0;
+    };
+    Work WorkDone() const;
 
 signals:
-    // Posted from the playback thread, delivered on the widget's thread.
+    // Delivered on the widget's thread.
     void started();
     void stopped();
     void framePresented(int frame);
@@ -65,17 +80,19 @@ protected:
 
 private:
     void open();
+    void reopen();
     void close();
     void ensureOpen();
     void play();
-    void stopPlay();
     void haltAndShowStart();
     void showFrame(int frame);
-    std::optional<QRgb> keyColour() const;
+    void frameShown(const QImage& picture, qint64 decodedKey);
+    void framePlayed(int frame, const QImage& picture, qint64 decodedKey);
+    void playEnded();
+    void settleFrame();
+    void putOnScreen(const QImage& picture, qint64 decodedKey, bool now);
+    QRegion ownPixels() const;
     QRgb fillColour() const;
-    static QImage keyed(const QImage& frame, std::optional<QRgb> key, QRgb fill,
-                        player::ImagePool* pool = nullptr);
-    void playEnded(quint64 generation);
 
     QString m_fileName;
     int m_commonAvi = 0;
@@ -86,10 +103,15 @@ private:
     bool m_active = false;
     bool m_enginePreloaded = false; // the engine module was asked to load
 
-    std::unique_ptr<player::ClipDecoder> m_clip;
+    std::unique_ptr<player::ClipWorker> m_worker;
+    std::vector<std::unique_ptr<player::ClipWorker>> m_retired; // ending after a long jump
     player::ClipInfo m_info;
-    QRgb m_key = 0;
+    bool m_fresh = false;     // opened in this pass of the event loop, untouched since
+    int m_stillFrame = 0;     // the frame last asked for outside a play (0: none since)
+    bool m_framePending = false;
+    QTimer m_waitCursor;
     QImage m_shown;
-    std::unique_ptr<player::Playback> m_playback;
-    quint64 m_generation = 0; // tells events of an ended play from those of the current one
+    qint64 m_shownKey = 0;    // the decoder's picture behind m_shown
+    quint64 m_generation = 0; // tells a play's started() from a later one's
+    int m_paints = 0;
 };
