@@ -14,6 +14,13 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace fixtures {
 
 namespace {
@@ -404,6 +411,43 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
+}
+
+ProgramRun runProgram(const std::vector<QByteArray>& argv)
+{
+    ProgramRun run;
+    QTemporaryDir dir;
+    if (!dir.isValid() || argv.empty())
+        return run;
+    const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("err")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
+    std::vector<char*> args;
+    for (const QByteArray& arg : argv)
+        args.push_back(const_cast<char*>(arg.constData()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.peakRssKiB = usage.ru_maxrss;
+    QFile out(dir.filePath(QStringLiteral("out")));
+    if (out.open(QIODevice::ReadOnly))
+        run.out = out.readAll();
+    QFile err(dir.filePath(QStringLiteral("err")));
+    if (err.open(QIODevice::ReadOnly))
+        run.err = err.readAll();
+    return run;
 }
 
 } // namespace fixtures

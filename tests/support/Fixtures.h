@@ -48,4 +48,17 @@ QByteArray writeAvi(const aviwriter::Clip& clip);
 // Writes bytes to name inside dir; returns the full path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 
+// What a program run by runProgram did.
+struct ProgramRun
+{
+    int exitCode = -1; // -1 when it did not start or did not exit normally
+    QByteArray out;
+    QByteArray err;
+    qint64 peakRssKiB = 0; // its largest resident size
+};
+
+// Runs a program with these very argument bytes (which need not be valid UTF-8), and waits
+// for it.
+ProgramRun runProgram(const std::vector<QByteArray>& argv);
+
 } // namespace fixtures
