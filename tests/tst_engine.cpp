@@ -1,3 +1,4 @@
+#include "engine/FrameCache.h"
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
 #include "player/EngineModule.h"
@@ -175,7 +176,8 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
 // screen).
 TEST(Engine, StreamedPicturesStayPutWhileHeld)
 {
-    const int frames = 220; // 320 x 240 x 4 bytes x 220 is past the 64 MiB kept decoded
+    // Palettised pictures are kept at a byte a pixel: this many are past the budget.
+    const int frames = int(engine::FrameCache::Budget / (320 * 240)) + 10;
     auto decoder = ClipDecoder::openMemory(numberedClip(frames, 320, 240, 40000));
     ASSERT_TRUE(decoder);
     std::vector<QImage> held; // the last few pictures, oldest first

@@ -41,6 +41,7 @@ VideoDecoder::~VideoDecoder()
     m_spare.reset();
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
+    avcodec_parameters_free(&m_params);
     av_buffer_pool_uninit(&m_packetPool);
 }
 
@@ -60,13 +61,10 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
         return fail(QStringLiteral("no decoder for the codec %1").arg(QString::fromLatin1(tag)));
     }
     std::unique_ptr<VideoDecoder> d(new VideoDecoder(index, source));
-    d->m_codec = avcodec_alloc_context3(codec);
-    if (!d->m_codec || avcodec_parameters_to_context(d->m_codec, &params) < 0)
+    d->m_params = avcodec_parameters_alloc();
+    if (!d->m_params || avcodec_parameters_copy(d->m_params, &params) < 0)
         return fail(QStringLiteral("out of memory"));
-    // One thread: pictures come out exactly in order, with no pipeline to fill.
-    d->m_codec->thread_count = 1;
-    d->m_codec->thread_type = 0;
-    if (avcodec_open2(d->m_codec, codec, nullptr) < 0)
+    if (!d->openCodec())
         return fail(QStringLiteral("the decoder for %1 refuses the stream")
                         .arg(QString::fromLatin1(codec->name)));
     d->m_packet = av_packet_alloc();
@@ -78,6 +76,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
     const int chunks = index.chunkCount();
     d->m_keyOrdinals.assign(size_t(chunks), -1);
     d->m_distrusted.assign(size_t(chunks), false);
+    d->m_failsFrom.assign(size_t(chunks), INT_MAX);
     for (int i = 0; i < chunks; ++i) {
         const ChunkIndex::Chunk& c = index.chunk(i);
         if (!c.key)
@@ -96,6 +95,19 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
             av_buffer_pool_init(size_t(largest) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
     }
     return d;
+}
+
+bool VideoDecoder::openCodec()
+{
+    avcodec_free_context(&m_codec);
+    const AVCodec* codec = avcodec_find_decoder(m_params->codec_id);
+    m_codec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!m_codec || avcodec_parameters_to_context(m_codec, m_params) < 0)
+        return false;
+    // One thread: pictures come out exactly in order, with no pipeline to fill.
+    m_codec->thread_count = 1;
+    m_codec->thread_type = 0;
+    return avcodec_open2(m_codec, codec, nullptr) >= 0;
 }
 
 // Where the picture of a key chunk falls: learnt, or trusted from the index; -1 when a check
@@ -117,7 +129,7 @@ int VideoDecoder::bestKeyFor(int ordinal) const
     while (it != m_keyChunks.begin()) {
         const int key = *--it;
         const int at = keyOrdinal(key);
-        if (at >= 0 && at <= ordinal)
+        if (at >= 0 && at <= ordinal && ordinal < m_failsFrom[size_t(key)])
             return key;
     }
     return m_index.pictureChunk(0);
@@ -125,11 +137,17 @@ int VideoDecoder::bestKeyFor(int ordinal) const
 
 void VideoDecoder::seekTo(int keyChunk)
 {
-    avcodec_flush_buffers(m_codec);
+    // A flush does not bring every decoder back from the end of the stream (H.264 keeps its
+    // delayed pictures to itself after a second drain): that takes a new one.
+    if (m_drained)
+        openCodec();
+    else
+        avcodec_flush_buffers(m_codec);
     m_ahead.clear();
     m_lostAhead = false;
     m_measured.clear();
     m_nextChunk = keyChunk;
+    m_seekKey = keyChunk;
     m_lastPalette = -1;
     m_drained = false;
     m_positioned = true;
@@ -309,7 +327,7 @@ const AVFrame* VideoDecoder::picture(int ordinal)
         m_reached = false;
         const int key = bestKeyFor(ordinal);
         // Go on from here when a seek would not skip anything; otherwise start at the key.
-        const bool goOn = m_positioned && !m_drained && m_target >= 0 && ordinal > m_target &&
+        const bool goOn = m_positioned && m_target >= 0 && ordinal > m_target &&
                           m_measuredKey < 0 && key <= m_nextChunk;
         if (goOn)
             takeAheadUpTo(ordinal);
@@ -337,6 +355,13 @@ const AVFrame* VideoDecoder::picture(int ordinal)
             continue;
         }
         if (m_seekAgain) {
+            m_positioned = false;
+            continue;
+        }
+        // Some decoders keep pictures to themselves at the end of the stream after a seek
+        // (H.264 after a key frame of an open group): a decode from an earlier key gives them.
+        if (m_drained && m_currentOrdinal != ordinal && m_seekKey != m_index.pictureChunk(0)) {
+            m_failsFrom[size_t(m_seekKey)] = std::min(m_failsFrom[size_t(m_seekKey)], ordinal);
             m_positioned = false;
             continue;
         }

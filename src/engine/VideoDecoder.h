@@ -54,6 +54,7 @@ public:
 private:
     VideoDecoder(const ChunkIndex& index, player::ByteSource& source);
 
+    bool openCodec();
     int keyOrdinal(int keyChunk) const;
     int bestKeyFor(int ordinal) const;
     void seekTo(int keyChunk);
@@ -67,6 +68,7 @@ private:
 
     const ChunkIndex& m_index;
     player::ByteSource& m_source;
+    AVCodecParameters* m_params = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;
     FramePtr m_spare; // the frame the next picture is received into
@@ -86,11 +88,14 @@ private:
     std::vector<int> m_keyChunks;   // sorted
     std::vector<int> m_keyOrdinals; // by chunk: the key picture's known ordinal, -1 unknown
     std::vector<bool> m_distrusted; // by chunk
+    std::vector<int> m_failsFrom;   // by chunk: pictures from here on did not come out after
+                                    // a seek there
 
     // Where the decoder stands.
     bool m_positioned = false; // false: the next request seeks
     bool m_drained = false;    // the end of the stream was signalled; only a seek goes on
     int m_nextChunk = 0;       // next chunk to feed
+    int m_seekKey = -1;        // where the last seek went
     int m_lastPalette = -1;    // palette sent with the last packet (-1: send it again)
     bool m_syncing = false;    // reordering decoders: waiting for the key picture after a seek
     int m_syncChunk = 0;
