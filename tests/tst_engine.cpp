@@ -89,6 +89,9 @@ const std::vector<ClipCase>& clipCases()
         withAudio.withAudio = true;
         out.push_back(
             {"mpeg4+audio", fixtures::encodeAvi(fixtures::Codec::Mpeg4, withAudio), 30, {}, false});
+        // Key frames of open groups: B-frames stored after them are shown before them.
+        out.push_back(
+            {"h264 open groups", fixtures::encodeAvi(fixtures::Codec::H264), 24, {}, false});
         const std::pair<const char*, Compression> written[] = {
             {"rle8", Compression::Rle8},
             {"rle4", Compression::Rle4},
@@ -147,6 +150,11 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
                     << "frame " << i + 1;
             }
         }
+
+        // Back to the start, then to the end at once: the end of the stream after a seek,
+        // with every key frame's place already known.
+        EXPECT_EQ(sequential->rawFrame(1), expectedRaw.front());
+        EXPECT_EQ(sequential->rawFrame(c.frames), expectedRaw.back());
 
         std::vector<int> order(size_t(c.frames));
         for (int i = 0; i < c.frames; ++i)

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -217,6 +218,8 @@ const char* codecName(Codec codec)
         return "mjpeg";
     case Codec::Mpeg4:
         return "mpeg4";
+    case Codec::H264:
+        return "h264";
     }
     return "?";
 }
@@ -260,6 +263,10 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
         id = AV_CODEC_ID_MPEG4;
         format = AV_PIX_FMT_YUV420P;
         break;
+    case Codec::H264:
+        id = AV_CODEC_ID_H264;
+        format = AV_PIX_FMT_YUV420P;
+        break;
     }
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* encoder = avcodec_find_encoder(id);
@@ -283,6 +290,9 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
     }
     if (codec == Codec::Mjpeg)
         enc.c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    if (codec == Codec::H264)
+        av_opt_set(enc.c->priv_data, "x264-params",
+                   "keyint=10:min-keyint=10:scenecut=0:bframes=3:open-gop=1", 0);
     if (avcodec_open2(enc.c, encoder, nullptr) < 0)
         return {};
     AVStream* st = avformat_new_stream(mux.oc, nullptr);

@@ -14,7 +14,7 @@ class QTemporaryDir;
 // AVI muxer, or the project's own RLE writer. No binary fixtures.
 namespace fixtures {
 
-enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4 };
+enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4, H264 };
 
 const char* codecName(Codec codec);
 std::vector<Codec> allCodecs();
@@ -29,7 +29,9 @@ struct EncodeOptions
 };
 
 // An AVI of a moving pattern in the given codec (MPEG-4 with P- and B-frames, two B-frames
-// between references, a key frame every 12). Empty when encoding failed.
+// between references, a key frame every 12; H.264 with three B-frames, open groups and a
+// key frame every 10, whose key frames are followed by B-frames shown before them). Empty when
+// encoding failed.
 QByteArray encodeAvi(Codec codec, const EncodeOptions& options = {});
 
 // An AVI holding only a PCM audio track.
