@@ -1,8 +1,12 @@
+#include "engine/FrameCache.h"
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
+#include "player/EngineModule.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
+#include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,6 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using player::ClipDecoder;
 
@@ -82,6 +89,9 @@ const std::vector<ClipCase>& clipCases()
         withAudio.withAudio = true;
         out.push_back(
             {"mpeg4+audio", fixtures::encodeAvi(fixtures::Codec::Mpeg4, withAudio), 30, {}, false});
+        // Key frames of open groups: B-frames stored after them are shown before them.
+        out.push_back(
+            {"h264 open groups", fixtures::encodeAvi(fixtures::Codec::H264), 24, {}, false});
         const std::pair<const char*, Compression> written[] = {
             {"rle8", Compression::Rle8},
             {"rle4", Compression::Rle4},
@@ -141,6 +151,11 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
             }
         }
 
+        // Back to the start, then to the end at once: the end of the stream after a seek,
+        // with every key frame's place already known.
+        EXPECT_EQ(sequential->rawFrame(1), expectedRaw.front());
+        EXPECT_EQ(sequential->rawFrame(c.frames), expectedRaw.back());
+
         std::vector<int> order(size_t(c.frames));
         for (int i = 0; i < c.frames; ++i)
             order[size_t(i)] = c.frames - i;
@@ -169,7 +184,8 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
 // screen).
 TEST(Engine, StreamedPicturesStayPutWhileHeld)
 {
-    const int frames = 220; // 320 x 240 x 4 bytes x 220 is past the 64 MiB kept decoded
+    // Palettised pictures are kept at a byte a pixel: this many are past the budget.
+    const int frames = int(engine::FrameCache::Budget / (320 * 240)) + 10;
     auto decoder = ClipDecoder::openMemory(numberedClip(frames, 320, 240, 40000));
     ASSERT_TRUE(decoder);
     std::vector<QImage> held; // the last few pictures, oldest first
@@ -329,6 +345,168 @@ TEST(Engine, HeaderValuesAreReadWhereTheyStand)
     EXPECT_NE(u32At(moved, 64), 40u);
 }
 
+// A header that misstates the frame size changes the size the player takes, never the
+// pictures: they come out at the stream's own size, and a huge claim costs nothing.
+TEST(Engine, PicturesKeepTheStreamsOwnSize)
+{
+    const aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 6);
+    const QByteArray base = fixtures::writeAvi(clip);
+    for (const QSize claimed : {QSize(80, 60), QSize(16384, 16384), QSize(7, 3)}) {
+        SCOPED_TRACE(claimed.width());
+        QByteArray avi = base;
+        setU32(avi, 64, quint32(claimed.width()));
+        setU32(avi, 68, quint32(claimed.height()));
+        auto decoder = ClipDecoder::openMemory(avi);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->info().width, claimed.width());
+        EXPECT_EQ(decoder->info().height, claimed.height());
+        for (int n = 6; n >= 1; --n)
+            EXPECT_EQ(decoder->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
+    }
+}
+
+// A frame whose picture is the one the call before gave (a zero-length chunk) comes back as
+// the very same image, kept decoded or not, so the player can skip keying and painting it.
+TEST(Engine, AnUnchangedPictureIsTheSameImage)
+{
+    for (Compression compression : {Compression::Rle8, Compression::Uncompressed8}) {
+        SCOPED_TRACE(int(compression));
+        aviwriter::Clip clip = fixtures::patternClip(compression, 24, 16, 6);
+        clip.frames[2].pixels.clear();
+        clip.frames[3].pixels.clear();
+        auto decoder = ClipDecoder::openMemory(fixtures::writeAvi(clip));
+        ASSERT_TRUE(decoder);
+        for (int pass = 0; pass < 2; ++pass) {
+            const qint64 second = decoder->frame(2).cacheKey();
+            EXPECT_EQ(decoder->frame(3).cacheKey(), second);
+            EXPECT_EQ(decoder->frame(4).cacheKey(), second);
+            EXPECT_NE(decoder->frame(5).cacheKey(), second);
+            EXPECT_EQ(decoder->frame(4), fixtures::expectedImage(clip, 1));
+        }
+    }
+}
+
+// A jump holds a few pictures whatever its distance from the key frame: the probe's peak
+// memory for the last frame of a 640 x 480 clip with one key frame stays within 100 MiB of
+// its peak for the first.
+TEST(Engine, AJumpsMemoryDoesNotGrowWithItsDistance)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int frames = 500; // 500 palettised pictures of 640 x 480 are 147 MiB
+    const QByteArray path = QFile::encodeName(fixtures::writeFile(
+        dir, QStringLiteral("onekey.avi"), numberedClip(frames, 640, 480, 40000)));
+    // The sanitizers' quarantine would hold on to every picture freed on the way.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    const fixtures::ProgramRun first = fixtures::runProgram({SMOTRIM_PROBE, "--frame", "1", path});
+    const fixtures::ProgramRun last =
+        fixtures::runProgram({SMOTRIM_PROBE, "--frame", QByteArray::number(frames), path});
+    qputenv("ASAN_OPTIONS", asan);
+    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    ASSERT_EQ(last.exitCode, 0) << last.err.constData();
+    EXPECT_TRUE(last.out.contains("\n" + QByteArray::number(frames) + " ")) << last.out.constData();
+    EXPECT_LT(last.peakRssKiB - first.peakRssKiB, 100 * 1024)
+        << "first " << first.peakRssKiB << " KiB, last " << last.peakRssKiB << " KiB";
+}
+
+// Why a clip does not open: the probe prints "Cannot open AVI" and exits with 1, and says why
+// on standard error. Only regular files are read: a FIFO or a device fails at once.
+TEST(Engine, TheProbeSaysWhyAClipDoesNotOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 4);
+    const QByteArray base = fixtures::writeAvi(clip);
+    auto patched = [&](qsizetype pos, const char* fourcc) {
+        QByteArray b = base;
+        std::memcpy(b.data() + pos, fourcc, 4);
+        return b;
+    };
+    const qsizetype strf = find(base, "strf") + 8;
+    QByteArray noSize = base;
+    setU32(noSize, 64, 0);
+    aviwriter::Clip empty = clip;
+    for (aviwriter::Frame& f : empty.frames)
+        f.pixels.clear();
+    auto file = [&](const char* name, const QByteArray& bytes) {
+        return QFile::encodeName(fixtures::writeFile(dir, QString::fromLatin1(name), bytes));
+    };
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo.avi")));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+
+    struct Case
+    {
+        QByteArray path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {QFile::encodeName(dir.filePath(QStringLiteral("missing.avi"))), "not found"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {QFile::encodeName(dir.path()), "not a regular file"},
+        {file("text.avi", "just some text, no RIFF at all"), "not a RIFF AVI"},
+        {file("audio.avi", fixtures::audioOnlyAvi()), "no video stream"},
+        {file("zzzz.avi", patched(strf + 16, "ZZZZ")), "no decoder for the codec ZZZZ"},
+        {file("nosize.avi", noSize), "frame size 0x30 out of range"},
+        {file("empty.avi", fixtures::writeAvi(empty)), "no picture could be decoded"},
+    };
+    if (geteuid() != 0) { // root reads everything
+        const QByteArray locked = file("locked.avi", base);
+        ASSERT_EQ(chmod(locked.constData(), 0), 0);
+        cases.push_back({locked, "not readable"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const fixtures::ProgramRun run = fixtures::runProgram({SMOTRIM_PROBE, c.path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Cannot open AVI\n");
+        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
+        // The same through the engine's own door.
+        QString whyNot;
+        EXPECT_FALSE(ClipDecoder::openFile(QFile::decodeName(c.path), &whyNot));
+        EXPECT_TRUE(whyNot.startsWith(QLatin1String(c.reason))) << whyNot.toStdString();
+    }
+}
+
+// The viewer keeps the reason in a log category of its own, silent unless asked for.
+TEST(Engine, TheViewerLogsWhyOnlyWhenAsked)
+{
+    static QStringList logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (QByteArray(context.category).startsWith("smotrim."))
+                logged << message;
+        });
+    const QString missing = QStringLiteral("/nonexistent/clip.avi");
+    EXPECT_FALSE(player::EngineModule::openFile(missing));
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+    QLoggingCategory::setFilterRules(QStringLiteral("smotrim.*=true"));
+    EXPECT_FALSE(player::EngineModule::openFile(missing));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.front().contains(missing));
+    EXPECT_TRUE(logged.front().contains(QStringLiteral("not found")));
+}
+
+// A clip is opened by the name the file system has for it, also one that is not UTF-8.
+TEST(Engine, TheProbeOpensANameThatIsNotUtf8)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.path()) + "/clip-\xff\xfe-\xc0.avi";
+    const QByteArray avi = fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 4));
+    FILE* f = std::fopen(name.constData(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(avi.constData(), 1, size_t(avi.size()), f);
+    std::fclose(f);
+    const fixtures::ProgramRun run = fixtures::runProgram({SMOTRIM_PROBE, name, "--frame", "4"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.startsWith("frames=4 width=40 height=30")) << run.out.constData();
+    EXPECT_TRUE(ClipDecoder::openFileName(name));
+}
+
 // Whatever cannot be shown is refused, with nothing left open.
 TEST(Engine, RefusesWhatItCannotShow)
 {
@@ -398,12 +576,12 @@ TEST(Engine, TruncatedAndCorruptFilesNeverCrash)
         auto decoder = ClipDecoder::openMemory(bytes);
         if (!decoder)
             return;
-        const QSize size(decoder->info().width, decoder->info().height);
         const int count = std::min(decoder->chunkCount(), 40);
         for (int n = 1; n <= count + 1; ++n) {
             const QImage image = decoder->frame(n);
             if (!image.isNull()) {
-                EXPECT_EQ(image.size(), size);
+                EXPECT_LE(image.width(), player::AviHeader::MaxDimension);
+                EXPECT_LE(image.height(), player::AviHeader::MaxDimension);
             }
         }
         decoder->frame(count / 2);

@@ -154,12 +154,17 @@ bool validDimension(quint32 v)
 
 } // namespace
 
-std::optional<AviHeader> parseAviHeader(ByteSource& source)
+std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot)
 {
+    auto fail = [whyNot](const QString& reason) {
+        if (whyNot)
+            *whyNot = reason;
+        return std::nullopt;
+    };
     Walker w(source);
     unsigned char riff[12];
     if (!w.read(0, riff, sizeof riff) || le32(riff) != RiffId || le32(riff + 8) != fourcc("AVI "))
-        return std::nullopt;
+        return fail(QStringLiteral("not a RIFF AVI"));
     const quint32 riffSize = le32(riff + 4);
     // Writers that never came back to fill in the size leave 0: take the whole file.
     const qint64 riffEnd =
@@ -181,14 +186,21 @@ std::optional<AviHeader> parseAviHeader(ByteSource& source)
             break; // the headers come before the data or not at all
     }
 
-    if (!s.haveAvih || s.videoStream < 0 || !validDimension(s.width) || !validDimension(s.height))
-        return std::nullopt;
+    if (!s.haveAvih)
+        return fail(QStringLiteral("no main AVI header"));
+    if (s.videoStream < 0)
+        return fail(QStringLiteral("no video stream"));
+    if (!validDimension(s.width) || !validDimension(s.height))
+        return fail(QStringLiteral("frame size %1x%2 out of range 1..%3")
+                        .arg(qint32(s.width))
+                        .arg(qint32(s.height))
+                        .arg(AviHeader::MaxDimension));
     quint32 total = s.totalFrames;
     // The main header of an OpenDML file counts only its first RIFF part.
     if (s.haveDmlh && s.dmlhTotal != 0)
         total = s.dmlhTotal;
     if (total == 0 || total > quint32(std::numeric_limits<qint32>::max()))
-        return std::nullopt;
+        return fail(QStringLiteral("frame count %1 out of range").arg(qint32(total)));
 
     AviHeader header;
     header.frameCount = int(total);

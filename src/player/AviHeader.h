@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
@@ -27,7 +28,8 @@ struct AviHeader
     quint32 rate = 0;
 };
 
-std::optional<AviHeader> parseAviHeader(ByteSource& source);
+// Empty, with the reason in `whyNot` when given, for a file the player cannot show.
+std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot = nullptr);
 std::optional<AviHeader> parseAviHeader(const QByteArray& bytes);
 
 // The video stream's chunks as they stand in the file's 'movi' lists (AVI and OpenDML

@@ -1,8 +1,15 @@
 #include "player/ByteSource.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace player {
 
@@ -35,14 +42,11 @@ class FileSource final : public ByteSource
 public:
     static constexpr qint64 WindowSize = 64 * 1024;
 
-    bool open(const QString& path)
-    {
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return false;
-        m_size = m_file.size();
-        return true;
-    }
+    FileSource(int fd, qint64 size) : m_fd(fd), m_size(size) {}
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
     qint64 size() const override { return m_size; }
     qint64 readAt(qint64 pos, void* dst, qint64 len) override
     {
@@ -52,16 +56,11 @@ public:
             return 0;
         len = std::min(len, m_size - pos);
         auto* out = static_cast<char*>(dst);
-        if (len >= WindowSize / 2) {
-            if (!m_file.seek(pos))
-                return -1;
-            return m_file.read(out, len);
-        }
+        if (len >= WindowSize / 2)
+            return readFully(pos, out, len);
         if (pos < m_windowPos || pos + len > m_windowPos + qint64(m_window.size())) {
             m_window.resize(size_t(WindowSize));
-            if (!m_file.seek(pos))
-                return -1;
-            const qint64 got = m_file.read(m_window.data(), WindowSize);
+            const qint64 got = readFully(pos, m_window.data(), WindowSize);
             if (got < 0) {
                 m_window.clear();
                 return -1;
@@ -77,7 +76,23 @@ public:
     }
 
 private:
-    QFile m_file;
+    qint64 readFully(qint64 pos, char* out, qint64 len)
+    {
+        qint64 done = 0;
+        while (done < len) {
+            const ssize_t n = ::pread(m_fd, out + done, size_t(len - done), off_t(pos + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    int m_fd = -1;
     qint64 m_size = 0;
     std::vector<char> m_window;
     qint64 m_windowPos = 0;
@@ -85,12 +100,37 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteSource> ByteSource::openFile(const QString& path)
+std::unique_ptr<ByteSource> ByteSource::openFile(const QString& path, QString* whyNot)
 {
-    auto source = std::make_unique<FileSource>();
-    if (!source->open(path))
+    return openFileName(QFile::encodeName(path), whyNot);
+}
+
+std::unique_ptr<ByteSource> ByteSource::openFileName(const QByteArray& fileName, QString* whyNot)
+{
+    auto fail = [whyNot](const QString& reason) {
+        if (whyNot)
+            *whyNot = reason;
         return nullptr;
-    return source;
+    };
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. The file's type is
+    // known only once it is open.
+    const int fd = ::open(fileName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return fail(QStringLiteral("not found"));
+        if (error == EACCES || error == EPERM)
+            return fail(QStringLiteral("not readable"));
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("not a regular file"));
+    }
+    // Reads of a regular file never block for long; take the flag back all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_unique<FileSource>(fd, qint64(st.st_size));
 }
 
 std::unique_ptr<ByteSource> ByteSource::fromBytes(const QByteArray& bytes)

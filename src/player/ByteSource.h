@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -19,7 +18,12 @@ public:
     // the end, -1 on an I/O error).
     virtual qint64 readAt(qint64 pos, void* dst, qint64 len) = 0;
 
-    static std::unique_ptr<ByteSource> openFile(const QString& path);
+    // Only a regular file opens: anything else (a FIFO, a socket, a device) could block or
+    // never end. Null, with the reason in `whyNot`, when it does not open.
+    static std::unique_ptr<ByteSource> openFile(const QString& path, QString* whyNot = nullptr);
+    // The same for a name as the file system has it, in bytes.
+    static std::unique_ptr<ByteSource> openFileName(const QByteArray& fileName,
+                                                    QString* whyNot = nullptr);
     static std::unique_ptr<ByteSource> fromBytes(const QByteArray& bytes);
 };
 

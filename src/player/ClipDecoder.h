@@ -17,16 +17,23 @@ struct ClipInfo
     qint64 framePeriodUs = 0;  // microseconds per frame: the video stream's dwScale/dwRate
 };
 
-// One open clip: demuxes and decodes its video stream on demand. Not thread-safe: the
-// player hands it to one thread at a time (its own, or the playback thread).
+// One open clip: demuxes and decodes its video stream on demand. Not thread-safe: any one
+// thread at a time may use it (the player hands it to its own thread or a playback thread).
 class ClipDecoder
 {
 public:
-    // Both return nullptr for anything that is not an AVI with a video stream the engine can
-    // show (bad header, sizes out of range, no decodable video). Nothing stays half-open.
-    // They live in the engine library; the player reaches them through EngineModule.
-    static std::unique_ptr<ClipDecoder> openFile(const QString& path);
-    static std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes);
+    // All return nullptr for anything that is not an AVI with a video stream the engine can
+    // show (not a regular file, bad header, sizes out of range, no decodable picture), and say
+    // why in `whyNot` when given. Nothing stays half-open. Only regular files are read: a
+    // FIFO or a device fails at once. They live in the engine library; the player reaches
+    // them through EngineModule.
+    static std::unique_ptr<ClipDecoder> openFile(const QString& path, QString* whyNot = nullptr);
+    static std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes,
+                                                   QString* whyNot = nullptr);
+    // A file named by the bytes the file system has for it, which need not be valid UTF-8
+    // (a QString cannot carry such a name there and back).
+    static std::unique_ptr<ClipDecoder> openFileName(const QByteArray& fileName,
+                                                     QString* whyNot = nullptr);
 
     ClipDecoder() = default;
     virtual ~ClipDecoder() = default;
@@ -39,9 +46,12 @@ public:
     // header claims).
     virtual int chunkCount() const = 0;
 
-    // Frame n (1-based) as QImage::Format_RGB32, exactly as a decode from the start would
-    // give it. Frames past the last whole one repeat it. A null image only when n < 1 or
-    // nothing at all can be decoded.
+    // Frame n (1-based) as QImage::Format_RGB32 at the stream's own size (which a broken
+    // header may misstate), exactly as a decode from the start would give it. Frames past the
+    // last whole one repeat it. A null image only when n < 1 or nothing at all can be
+    // decoded. When the picture is the one the previous call gave (a zero-length chunk, or a
+    // picture that could not be decoded), the very same image comes back (equal cacheKey()),
+    // so that a caller can skip what it did with it.
     virtual QImage frame(int n) = 0;
 
     // Frame n in the decoder's own pixel format, planes packed without padding; a palettised

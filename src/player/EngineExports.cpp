@@ -5,14 +5,16 @@
 
 #include <type_traits>
 
-extern "C" Q_DECL_EXPORT player::ClipDecoder* smotrim_engine_open_file(const QString& path)
+extern "C" Q_DECL_EXPORT player::ClipDecoder* smotrim_engine_open_file(const QString& path,
+                                                                       QString* whyNot)
 {
-    return player::ClipDecoder::openFile(path).release();
+    return player::ClipDecoder::openFile(path, whyNot).release();
 }
 
-extern "C" Q_DECL_EXPORT player::ClipDecoder* smotrim_engine_open_memory(const QByteArray& bytes)
+extern "C" Q_DECL_EXPORT player::ClipDecoder* smotrim_engine_open_memory(const QByteArray& bytes,
+                                                                         QString* whyNot)
 {
-    return player::ClipDecoder::openMemory(bytes).release();
+    return player::ClipDecoder::openMemory(bytes, whyNot).release();
 }
 
 static_assert(std::is_same_v<decltype(&smotrim_engine_open_file), player::EngineModule::OpenFile>);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 
 #include <future>
 #include <mutex>
@@ -12,6 +13,9 @@
 namespace player::EngineModule {
 
 namespace {
+
+// Why a clip did not open: for bug reports, off unless asked for.
+Q_LOGGING_CATEGORY(lcEngine, "smotrim.engine", QtWarningMsg)
 
 struct Entries
 {
@@ -73,12 +77,20 @@ void preload()
 
 std::unique_ptr<ClipDecoder> openFile(const QString& path)
 {
-    return std::unique_ptr<ClipDecoder>(entries().openFile(path));
+    QString whyNot;
+    std::unique_ptr<ClipDecoder> clip(entries().openFile(path, &whyNot));
+    if (!clip)
+        qCInfo(lcEngine).noquote() << "Cannot open AVI" << path << "-" << whyNot;
+    return clip;
 }
 
 std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes)
 {
-    return std::unique_ptr<ClipDecoder>(entries().openMemory(bytes));
+    QString whyNot;
+    std::unique_ptr<ClipDecoder> clip(entries().openMemory(bytes, &whyNot));
+    if (!clip)
+        qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
+    return clip;
 }
 
 } // namespace player::EngineModule

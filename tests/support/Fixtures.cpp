@@ -7,12 +7,20 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fixtures {
 
@@ -210,6 +218,8 @@ const char* codecName(Codec codec)
         return "mjpeg";
     case Codec::Mpeg4:
         return "mpeg4";
+    case Codec::H264:
+        return "h264";
     }
     return "?";
 }
@@ -253,6 +263,10 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
         id = AV_CODEC_ID_MPEG4;
         format = AV_PIX_FMT_YUV420P;
         break;
+    case Codec::H264:
+        id = AV_CODEC_ID_H264;
+        format = AV_PIX_FMT_YUV420P;
+        break;
     }
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* encoder = avcodec_find_encoder(id);
@@ -276,6 +290,9 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
     }
     if (codec == Codec::Mjpeg)
         enc.c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    if (codec == Codec::H264)
+        av_opt_set(enc.c->priv_data, "x264-params",
+                   "keyint=10:min-keyint=10:scenecut=0:bframes=3:open-gop=1", 0);
     if (avcodec_open2(enc.c, encoder, nullptr) < 0)
         return {};
     AVStream* st = avformat_new_stream(mux.oc, nullptr);
@@ -404,6 +421,43 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
+}
+
+ProgramRun runProgram(const std::vector<QByteArray>& argv)
+{
+    ProgramRun run;
+    QTemporaryDir dir;
+    if (!dir.isValid() || argv.empty())
+        return run;
+    const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("err")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
+    std::vector<char*> args;
+    for (const QByteArray& arg : argv)
+        args.push_back(const_cast<char*>(arg.constData()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.peakRssKiB = usage.ru_maxrss;
+    QFile out(dir.filePath(QStringLiteral("out")));
+    if (out.open(QIODevice::ReadOnly))
+        run.out = out.readAll();
+    QFile err(dir.filePath(QStringLiteral("err")));
+    if (err.open(QIODevice::ReadOnly))
+        run.err = err.readAll();
+    return run;
 }
 
 } // namespace fixtures

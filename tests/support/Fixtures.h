@@ -14,7 +14,7 @@ class QTemporaryDir;
 // AVI muxer, or the project's own RLE writer. No binary fixtures.
 namespace fixtures {
 
-enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4 };
+enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4, H264 };
 
 const char* codecName(Codec codec);
 std::vector<Codec> allCodecs();
@@ -29,7 +29,9 @@ struct EncodeOptions
 };
 
 // An AVI of a moving pattern in the given codec (MPEG-4 with P- and B-frames, two B-frames
-// between references, a key frame every 12). Empty when encoding failed.
+// between references, a key frame every 12; H.264 with three B-frames, open groups and a
+// key frame every 10, whose key frames are followed by B-frames shown before them). Empty when
+// encoding failed.
 QByteArray encodeAvi(Codec codec, const EncodeOptions& options = {});
 
 // An AVI holding only a PCM audio track.
@@ -47,5 +49,18 @@ QByteArray writeAvi(const aviwriter::Clip& clip);
 
 // Writes bytes to name inside dir; returns the full path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+// What a program run by runProgram did.
+struct ProgramRun
+{
+    int exitCode = -1; // -1 when it did not start or did not exit normally
+    QByteArray out;
+    QByteArray err;
+    qint64 peakRssKiB = 0; // its largest resident size
+};
+
+// Runs a program with these very argument bytes (which need not be valid UTF-8), and waits
+// for it.
+ProgramRun runProgram(const std::vector<QByteArray>& argv);
 
 } // namespace fixtures

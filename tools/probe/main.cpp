@@ -1,22 +1,44 @@
-// smotrim-probe FILE [--md5] [--decode]: the values the player uses for a clip, the MD5 of
-// every frame as the engine gives it alone (comparable with ffmpeg's framemd5), and the
-// engine's decode speed.
+// smotrim-probe FILE [--md5 | --frame N | --decode]: the values the player uses for a clip,
+// the MD5 of every frame as the engine gives it (comparable with ffmpeg's framemd5) or of
+// frame N alone reached by one jump, and the engine's decode speed. A clip that does not open
+// prints "Cannot open AVI" and says why on standard error.
 #include "player/ClipDecoder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QList>
-#include <QStringList>
+#include <QFile>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: smotrim-probe FILE [--md5] [--decode]\n");
+    std::fprintf(stderr, "usage: smotrim-probe FILE [--md5 | --frame N | --decode]\n");
     return 2;
+}
+
+// The file name as the system gave it: a name that is not valid UTF-8 has no QString that
+// leads back to it.
+std::unique_ptr<player::ClipDecoder> open(const QByteArray& fileName)
+{
+    QString whyNot;
+    auto clip = player::ClipDecoder::openFileName(fileName, &whyNot);
+    if (!clip) {
+        std::printf("Cannot open AVI\n");
+        std::fprintf(stderr, "smotrim-probe: %s: %s\n", fileName.constData(),
+                     whyNot.toLocal8Bit().constData());
+    }
+    return clip;
+}
+
+void printMd5(player::ClipDecoder& clip, int n)
+{
+    std::printf(
+        "%d %s\n", n,
+        QCryptographicHash::hash(clip.rawFrame(n), QCryptographicHash::Md5).toHex().constData());
 }
 
 } // namespace
@@ -24,55 +46,54 @@ int usage()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString path;
+    QByteArray fileName;
     bool md5 = false;
     bool decode = false;
-    const QStringList args = app.arguments().mid(1);
-    for (const QString& arg : args) {
-        if (arg == QLatin1String("--md5"))
+    int jumpTo = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--md5") == 0) {
             md5 = true;
-        else if (arg == QLatin1String("--decode"))
+        } else if (std::strcmp(arg, "--decode") == 0) {
             decode = true;
-        else if (arg.startsWith(QLatin1String("--")) || !path.isEmpty())
+        } else if (std::strcmp(arg, "--frame") == 0 && i + 1 < argc) {
+            bool ok = false;
+            jumpTo = QByteArray(argv[++i]).toInt(&ok);
+            if (!ok || jumpTo < 1)
+                return usage();
+        } else if (std::strncmp(arg, "--", 2) == 0 || !fileName.isEmpty()) {
             return usage();
-        else
-            path = arg;
+        } else {
+            fileName = arg;
+        }
     }
-    if (path.isEmpty())
+    if (fileName.isEmpty() || int(md5) + int(decode) + int(jumpTo > 0) > 1)
         return usage();
 
-    auto clip = player::ClipDecoder::openFile(path);
-    if (!clip) {
-        std::printf("Cannot open AVI\n");
+    auto clip = open(fileName);
+    if (!clip)
         return 1;
-    }
     const player::ClipInfo& info = clip->info();
     std::printf("frames=%d width=%d height=%d period_us=%lld\n", info.frameCount, info.width,
                 info.height, static_cast<long long>(info.framePeriodUs));
 
     if (md5) {
-        // Every frame on its own, by random access as a jump to it in the player would: taken
-        // last to first, so each one is reached by a seek rather than by going on.
-        QList<QByteArray> sums(clip->chunkCount());
-        for (int n = clip->chunkCount(); n >= 1; --n)
-            sums[n - 1] = QCryptographicHash::hash(clip->rawFrame(n), QCryptographicHash::Md5);
-        for (int n = 1; n <= sums.size(); ++n)
-            std::printf("%d %s\n", n, sums[n - 1].toHex().constData());
+        // In order: each frame goes on from the one before, as a play decodes them.
+        for (int n = 1; n <= clip->chunkCount(); ++n)
+            printMd5(*clip, n);
     }
 
+    if (jumpTo > 0 && jumpTo <= clip->chunkCount())
+        printMd5(*clip, jumpTo); // one jump from a fresh open
+
     if (decode) {
-        // A fresh decoder, each frame once in order: what a first play costs.
-        auto fresh = player::ClipDecoder::openFile(path);
-        if (!fresh) {
-            std::printf("Cannot open AVI\n");
-            return 1;
-        }
+        // Each frame once in order, as RGB32: what a first play costs.
         QElapsedTimer timer;
         timer.start();
-        const int count = fresh->chunkCount();
+        const int count = clip->chunkCount();
         int decoded = 0;
         for (int n = 1; n <= count; ++n) {
-            if (!fresh->frame(n).isNull())
+            if (!clip->frame(n).isNull())
                 ++decoded;
         }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
