@@ -26,6 +26,10 @@ QString errorReportText(const QString& message);
 // sans serif with Cyrillic letters.
 QFont formFont(int pixelHeight, bool bold = false);
 
+// font, or where its face cannot write sample within room pixels (a caret after it included),
+// the same font in the first installed sans serif face with Cyrillic letters that can.
+QFont fittingFont(const QFont& font, const QString& sample, int room);
+
 // The application object: owns the QApplication, knows the title, runs the loop and shows the
 // error report for whatever leaves a handler.
 class TApplication

@@ -1,5 +1,7 @@
 #include "platform/OpenDialog.h"
 
+#include "platform/Placement.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -30,10 +32,10 @@ protected:
         QFileDialog::showEvent(event);
         if (event->spontaneous() || !m_screen)
             return;
-        const QRect free = m_screen->availableGeometry();
-        const QSize size = frameGeometry().size();
-        move(free.left() + (free.width() - size.width()) / 2,
-             free.top() + std::max(0, free.height() - size.height()) / 3);
+        placeByOuterSize(this, [free = m_screen->availableGeometry()](const QSize& outer) {
+            return QPoint(free.left() + (free.width() - outer.width()) / 2,
+                          free.top() + std::max(0, free.height() - outer.height()) / 3);
+        });
     }
 
 private:
