@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -15,12 +16,15 @@ namespace platform {
 
 namespace {
 
-// Places the dialog once it has its size: centred horizontally on the screen of the active
-// window, its top edge at a third of the height left free.
+// Places the dialog at each opening once it has its size: centred horizontally on the screen of
+// the active window, its top edge at a third of the height left free.
 class PlacedFileDialog : public QFileDialog
 {
 public:
-    explicit PlacedFileDialog(QWidget* parent) : QFileDialog(parent)
+    using QFileDialog::QFileDialog;
+
+    // The screen of the window active as the dialog is asked for.
+    void takeActiveScreen()
     {
         QWidget* active = QApplication::activeWindow();
         m_screen = active ? active->screen() : QGuiApplication::primaryScreen();
@@ -39,7 +43,7 @@ protected:
     }
 
 private:
-    QScreen* m_screen = nullptr;
+    QPointer<QScreen> m_screen;
 };
 
 } // namespace
@@ -61,15 +65,30 @@ QStringList TOpenDialog::nameFilters() const
     return result;
 }
 
+TOpenDialog::TOpenDialog() = default;
+
+TOpenDialog::~TOpenDialog()
+{
+    delete m_dialog;
+}
+
 bool TOpenDialog::Execute(QWidget* parent)
 {
-    PlacedFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(true);
-    dialog.setWindowModality(Qt::ApplicationModal);
+    // One dialog for every opening, so its model, icons and the pictures Qt keeps of them are
+    // made once rather than piling up with each opening.
+    if (m_dialog && m_dialog->parentWidget() != parent)
+        delete m_dialog;
+    if (!m_dialog) {
+        m_dialog = new PlacedFileDialog(parent);
+        m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_dialog->setOption(QFileDialog::HideNameFilterDetails);
+        m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        m_dialog->setFileMode(QFileDialog::AnyFile);
+        m_dialog->setSizeGripEnabled(true);
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+    }
+    auto& dialog = static_cast<PlacedFileDialog&>(*m_dialog);
+    dialog.takeActiveScreen();
 
     const QStringList filters = nameFilters();
     if (!filters.isEmpty()) {
@@ -85,6 +104,7 @@ bool TOpenDialog::Execute(QWidget* parent)
     } else {
         dialog.setDirectory(
             QDir(InitialDir.isEmpty() ? QStringLiteral(".") : InitialDir).absolutePath());
+        dialog.selectFile(QString()); // nothing left over from a cancelled opening
     }
 
     if (dialog.exec() != QDialog::Accepted)

@@ -17,7 +17,15 @@ void placeNow(QWidget* window, const Placement& place)
     window->move(place(window->frameGeometry().size()));
 }
 
-// Waits for the frame: the window manager's reparenting reaches the window as a move.
+// The window manager frames a window as it maps it; the window hears of it no sooner than its
+// first paint, or a move when the frame pushes the window aside.
+bool tellsOfTheFrame(QEvent::Type type)
+{
+    return type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint ||
+           type == QEvent::WindowActivate;
+}
+
+// Waits for the frame.
 class FrameWatch : public QObject
 {
 public:
@@ -30,9 +38,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_window &&
-            (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-            frameKnown(m_window)) {
+        if (watched == m_window && tellsOfTheFrame(event->type()) && frameKnown(m_window)) {
             m_window->removeEventFilter(this);
             placeNow(m_window, m_place);
             deleteLater();
