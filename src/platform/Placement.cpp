@@ -40,7 +40,9 @@ protected:
     {
         if (watched == m_window && tellsOfTheFrame(event->type()) && frameKnown(m_window)) {
             m_window->removeEventFilter(this);
-            placeNow(m_window, m_place);
+            // A window the window manager fills the screen with is not moved.
+            if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                placeNow(m_window, m_place);
             deleteLater();
         }
         return false;
