@@ -8,8 +8,10 @@
 #include "platform/UpDown.h"
 #include "support/Modal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -670,6 +672,29 @@ TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
     EXPECT_FALSE(dialog.Execute(nullptr));
     EXPECT_EQ(dialog.FileName, QFileInfo(missing).absoluteFilePath());
     EXPECT_EQ(dialog.FilterIndex, 2);
+}
+
+TEST_F(OpenDialog, TheKeptDialogLeavesNoCompletionListBehind)
+{
+    // The second opening lists the folder at once, so typing brings up the completion list;
+    // Enter there closes the dialog.
+    for (int opening = 1; opening <= 2; ++opening) {
+        bool listed = false;
+        whenModal([&](QWidget* widget) {
+            auto* box = qobject_cast<QFileDialog*>(widget);
+            ASSERT_TRUE(box);
+            QLineEdit* edit = nameEdit(box);
+            edit->clear();
+            QTest::keyClicks(edit, "a.av");
+            listed = edit->completer() && edit->completer()->popup()->isVisible();
+            QMetaObject::invokeMethod(box, "accept");
+        });
+        ASSERT_TRUE(dialog.Execute(nullptr));
+        if (opening == 2)
+            EXPECT_TRUE(listed);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+    }
 }
 
 // --- up-down -------------------------------------------------------------------------------

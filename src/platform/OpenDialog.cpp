@@ -2,7 +2,9 @@
 
 #include "platform/Placement.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,7 +109,13 @@ bool TOpenDialog::Execute(QWidget* parent)
         dialog.selectFile(QString()); // nothing left over from a cancelled opening
     }
 
-    if (dialog.exec() != QDialog::Accepted)
+    const int answer = dialog.exec();
+    // The name field's completion list is a window of its own, which a kept dialog would
+    // otherwise leave on the screen when Enter closes both.
+    for (const QCompleter* completer : dialog.findChildren<QCompleter*>())
+        if (completer->popup())
+            completer->popup()->hide();
+    if (answer != QDialog::Accepted)
         return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
