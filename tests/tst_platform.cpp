@@ -690,8 +690,11 @@ TEST_F(OpenDialog, TheKeptDialogLeavesNoCompletionListBehind)
             QMetaObject::invokeMethod(box, "accept");
         });
         ASSERT_TRUE(dialog.Execute(nullptr));
-        if (opening == 2)
+        if (opening == 2) {
             EXPECT_TRUE(listed);
+        }
+        // Also once the dialog's folder reading has come in.
+        QTest::qWait(50);
         for (QWidget* window : QApplication::topLevelWidgets())
             EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
     }

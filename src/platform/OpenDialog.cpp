@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +35,26 @@ public:
         m_screen = active ? active->screen() : QGuiApplication::primaryScreen();
     }
 
+    // The name field's completion list is a window of its own, shown as one types and again
+    // when the folder has been read, maybe after the dialog has closed. The field has its
+    // completer only while the dialog runs, so the list never outlives a kept dialog.
+    int exec() override
+    {
+        for (const auto& [field, completer] : m_completers)
+            if (field && completer)
+                field->setCompleter(completer);
+        m_completers.clear();
+        const int answer = QFileDialog::exec();
+        for (QLineEdit* field : findChildren<QLineEdit*>()) {
+            if (QCompleter* completer = field->completer()) {
+                completer->popup()->hide();
+                field->setCompleter(nullptr);
+                m_completers.push_back({field, completer});
+            }
+        }
+        return answer;
+    }
+
 protected:
     void showEvent(QShowEvent* event) override
     {
@@ -46,6 +69,7 @@ protected:
 
 private:
     QPointer<QScreen> m_screen;
+    std::vector<std::pair<QPointer<QLineEdit>, QPointer<QCompleter>>> m_completers;
 };
 
 } // namespace
@@ -109,13 +133,7 @@ bool TOpenDialog::Execute(QWidget* parent)
         dialog.selectFile(QString()); // nothing left over from a cancelled opening
     }
 
-    const int answer = dialog.exec();
-    // The name field's completion list is a window of its own, which a kept dialog would
-    // otherwise leave on the screen when Enter closes both.
-    for (const QCompleter* completer : dialog.findChildren<QCompleter*>())
-        if (completer->popup())
-            completer->popup()->hide();
-    if (answer != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
