@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/MenuAccess.h"
 #include "platform/MessageBoxes.h"
+#include "platform/Placement.h"
 #include "platform/StrToInt.h"
 
 #include <QApplication>
@@ -23,10 +24,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setTabOrder(Edit1, Button1);
     UpDown1->setAssociate(Edit1);
     Label1->setBuddy(Edit1); // a screen reader reads the prompt with the field
-    Edit1->setTextMargins(0, 0, 0, 0);
+    // 32 pixels, in a face that shows the up-down's largest number whole.
+    Edit1->setFont(
+        platform::fittingFont(platform::formFont(32), QStringLiteral("100"), Edit1->textRoom()));
     sbPlay->setGlyph(QImage(QStringLiteral(":/buttons/play.bmp")));
     sbStop->setGlyph(QImage(QStringLiteral(":/buttons/stop.bmp")));
     Animate1->setPalette(palette());
+    // A clip larger than the room left grows under the other controls, which stay usable; the
+    // status bar and the prompt paint their own background over it.
+    Animate1->lower();
 
     OpenDialog1.Filter = QStringLiteral("мультики|*.avi|все файлы|*.*");
     OpenDialog1.InitialDir = QStringLiteral(".");
@@ -80,10 +86,11 @@ void TForm1::showEvent(QShowEvent* event)
         return;
     m_placed = true;
     // Centred on the primary screen by its outer size the first time it shows.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize outer = frameGeometry().size();
-    move(std::max(0, screen.x() + (screen.width() - outer.width()) / 2),
-         std::max(0, screen.y() + (screen.height() - outer.height()) / 2));
+    platform::placeByOuterSize(this, [](const QSize& outer) {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        return QPoint(std::max(0, screen.x() + (screen.width() - outer.width()) / 2),
+                      std::max(0, screen.y() + (screen.height() - outer.height()) / 2));
+    });
 }
 
 void TForm1::changeEvent(QEvent* event)

@@ -3,12 +3,15 @@
 #include "platform/MessageBoxes.h"
 #include "platform/OpenDialog.h"
 #include "platform/SpeedButton.h"
+#include "platform/StatusBar.h"
 #include "platform/StrToInt.h"
 #include "platform/UpDown.h"
 #include "support/Modal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -20,9 +23,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -367,7 +373,16 @@ TEST_F(MenuKeyboard, LoneAltOrF10ActivatesTheBarWhereTypingChooses)
         ASSERT_TRUE(bar->hasFocus());
         EXPECT_NE(bar->grab(first).toImage(), before); // the chosen item shows highlighted
         QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "н", Qt::NoModifier);
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // disabled: does not open
+        // Disabled: does not open, and keyboard mode ends, so Enter opens nothing either.
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(bar->activeAction(), nullptr);
+        EXPECT_FALSE(bar->hasFocus());
+        QTest::keyClick(&window, Qt::Key_Return);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_TRUE(triggered.isEmpty());
+
+        QTest::keyClick(&window, key, modifier);
+        ASSERT_TRUE(bar->hasFocus());
         QTest::sendKeyEvent(QTest::Press, window.menuBar(), Qt::Key_unknown, "В", Qt::NoModifier);
         EXPECT_EQ(triggered, QList<QAction*>{quit});
         EXPECT_FALSE(window.menuBar()->hasFocus());
@@ -536,6 +551,35 @@ TEST(ErrorReport, DispatchShowsOneStopBoxAndSwallows)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST(ErrorReport, AHugeMessageIsShownWholeInABoxThatFitsTheScreen)
+{
+    // A megabyte of words and one long run without blanks, as pasted into a field.
+    const QString message = QStringLiteral("слово 12345 ").repeated(80000) + QString(40000, u'x');
+    bool seen = false;
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_TRUE(box);
+        seen = true;
+        const QRect free = box->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(box->frameGeometry()))
+            << box->frameGeometry().width() << 'x' << box->frameGeometry().height();
+        QAbstractButton* ok = modalButton(box, QStringLiteral("OK"));
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(free.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        EXPECT_TRUE(box->text() == message + u'.');
+        // Shown exactly, as plain text, in a view that scrolls.
+        auto* view = box->findChild<QPlainTextEdit*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_TRUE(view->toPlainText() == message + u'.');
+        EXPECT_TRUE(view->isReadOnly());
+        ok->click();
+    });
+    Application->Dispatch([&] { throw Exception(message); });
+    EXPECT_TRUE(seen);
+}
+
 TEST(Terminating, BoxesReturnAtOnce)
 {
     // Terminating cannot be undone, so it runs in a child process of its own.
@@ -628,6 +672,32 @@ TEST_F(OpenDialog, TypedMissingFileIsAcceptedAndRememberedCancelChangesNothing)
     EXPECT_FALSE(dialog.Execute(nullptr));
     EXPECT_EQ(dialog.FileName, QFileInfo(missing).absoluteFilePath());
     EXPECT_EQ(dialog.FilterIndex, 2);
+}
+
+TEST_F(OpenDialog, TheKeptDialogLeavesNoCompletionListBehind)
+{
+    // The second opening lists the folder at once, so typing brings up the completion list;
+    // Enter there closes the dialog.
+    for (int opening = 1; opening <= 2; ++opening) {
+        bool listed = false;
+        whenModal([&](QWidget* widget) {
+            auto* box = qobject_cast<QFileDialog*>(widget);
+            ASSERT_TRUE(box);
+            QLineEdit* edit = nameEdit(box);
+            edit->clear();
+            QTest::keyClicks(edit, "a.av");
+            listed = edit->completer() && edit->completer()->popup()->isVisible();
+            QMetaObject::invokeMethod(box, "accept");
+        });
+        ASSERT_TRUE(dialog.Execute(nullptr));
+        if (opening == 2) {
+            EXPECT_TRUE(listed);
+        }
+        // Also once the dialog's folder reading has come in.
+        QTest::qWait(50);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+    }
 }
 
 // --- up-down -------------------------------------------------------------------------------
@@ -801,4 +871,98 @@ TEST(SpeedButton, CaptionRightOfPictureFourPixelsApartPairCentred)
     const int pairWidth = 8 + 4 + QFontMetrics(button.font()).horizontalAdvance("Play");
     const int left = picture.left() - 2;
     EXPECT_NEAR(left, (81 - pairWidth) / 2, 1);
+}
+
+TEST(SpeedButton, KeptPictureFollowsEveryChange)
+{
+    // One button taken through a run of changes, each time against a new button made in that
+    // state: what it keeps must be what it would draw afresh.
+    TSpeedButton kept;
+    kept.setGlyph(twoGlyphs(), 2);
+    kept.setFont(formFont(16, true));
+    kept.setText("Play");
+    kept.resize(81, 49);
+    struct State
+    {
+        QString text = "Play";
+        QSize size{81, 49};
+        bool down = false;
+        bool enabled = true;
+        int pixels = 16;
+        QColor ink = Qt::black;
+    } state;
+    const struct
+    {
+        const char* what;
+        std::function<void(State&)> change;
+    } steps[] = {
+        {"up", [](State&) {}},
+        {"pressed", [](State& s) { s.down = true; }},
+        {"released", [](State& s) { s.down = false; }},
+        {"caption", [](State& s) { s.text = "Stop"; }},
+        {"pressed again", [](State& s) { s.down = true; }},
+        {"disabled", [](State& s) { s.enabled = false; }},
+        {"enabled, released", [](State& s) { s.enabled = true, s.down = false; }},
+        {"font", [](State& s) { s.pixels = 13; }},
+        {"ink", [](State& s) { s.ink = QColor(0, 0, 128); }},
+        {"size", [](State& s) { s.size = QSize(60, 41); }},
+    };
+    const auto apply = [](TSpeedButton& button, const State& s) {
+        button.setText(s.text);
+        button.resize(s.size);
+        button.setDown(s.down);
+        button.setEnabled(s.enabled);
+        button.setFont(formFont(s.pixels, true));
+        QPalette palette = button.palette();
+        palette.setColor(QPalette::ButtonText, s.ink);
+        button.setPalette(palette);
+    };
+    for (const auto& step : steps) {
+        step.change(state);
+        apply(kept, state);
+        TSpeedButton fresh;
+        fresh.setGlyph(twoGlyphs(), 2);
+        apply(fresh, state);
+        EXPECT_EQ(kept.grab().toImage(), fresh.grab().toImage()) << step.what;
+    }
+}
+
+// --- status bar ----------------------------------------------------------------------------
+
+TEST(StatusBar, KeptPictureIsQtsOwnOverItsOwnBackground)
+{
+    TStatusBar kept;
+    QStatusBar plain;
+    EXPECT_TRUE(kept.autoFillBackground());
+    const struct
+    {
+        const char* what;
+        std::function<void(QStatusBar&)> change;
+    } steps[] = {
+        {"empty", [](QStatusBar&) {}},
+        {"message",
+         [](QStatusBar& bar) { bar.showMessage(QStringLiteral("  Всего: 10 кадров.")); }},
+        {"font",
+         [](QStatusBar& bar) {
+             QFont font = bar.font();
+             font.setPointSize(12);
+             bar.setFont(font);
+         }},
+        {"another message",
+         [](QStatusBar& bar) { bar.showMessage(QStringLiteral("  Всего: 7 кадров.")); }},
+        {"ink",
+         [](QStatusBar& bar) {
+             QPalette palette = bar.palette();
+             palette.setColor(QPalette::WindowText, Qt::darkRed);
+             bar.setPalette(palette);
+         }},
+        {"size", [](QStatusBar& bar) { bar.resize(300, 30); }},
+    };
+    kept.resize(407, 25);
+    plain.resize(407, 25);
+    for (const auto& step : steps) {
+        step.change(kept);
+        step.change(plain);
+        EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << step.what;
+    }
 }

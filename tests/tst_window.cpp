@@ -434,4 +434,85 @@ TEST_F(Window, TheQuestionStopsAskingWhileTheProgramEnds)
     EXPECT_TRUE(transportVisible());
 }
 
+// ---- A clip larger than the room left -------------------------------------------------------
+
+// Whether `control` shows over whatever lies beneath it: the window's picture there is the
+// control's own.
+bool paintsItsOwnPicture(QWidget* window, QWidget* control)
+{
+    const QRect place(control->mapTo(window, QPoint(0, 0)), control->size());
+    return window->grab(place).toImage().convertToFormat(QImage::Format_RGB32) ==
+           control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Window, ALargeClipGrowsUnderTheControlsWhichStayUsableAndReadable)
+{
+    write("big.avi",
+          fixtures::writeAvi(fixtures::patternClip(aviwriter::Compression::Rle8, 720, 528, 3)));
+    openThroughDialog(path("big.avi"));
+    ASSERT_EQ(form->Animate1->size(), QSize(720, 528));
+    ASSERT_EQ(form->ClientArea->size(), QSize(407, 158)); // the window keeps its size
+
+    QWidget* window = form.get();
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->sbPlay), static_cast<QWidget*>(form->sbStop),
+          static_cast<QWidget*>(form->SB1)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_EQ(form->ClientArea->childAt(control->geometry().center()), control);
+        EXPECT_TRUE(paintsItsOwnPicture(window, control));
+    }
+    EXPECT_EQ(form->SB1->currentMessage(), QStringLiteral("  Всего: 3 кадров."));
+
+    // Play and Stop work with the mouse over the picture, found by the window's own hit test.
+    const auto clickInWindow = [window](QWidget* control) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          control->mapTo(window, control->rect().center()));
+    };
+    clickInWindow(form->sbPlay);
+    EXPECT_TRUE(form->Animate1->Active());
+    clickInWindow(form->sbStop);
+    EXPECT_FALSE(form->Animate1->Active());
+
+    form->OPtClick(form->OPt);
+    form->CountClick(form->Count);
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->Label1), static_cast<QWidget*>(form->Edit1),
+          static_cast<QWidget*>(form->UpDown1), static_cast<QWidget*>(form->Button1)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        QWidget* hit = form->ClientArea->childAt(control->geometry().center());
+        EXPECT_TRUE(hit == control || control->isAncestorOf(hit));
+    }
+    EXPECT_TRUE(paintsItsOwnPicture(window, form->Label1));
+    form->Edit1->setText(QStringLiteral("3"));
+    clickInWindow(form->Button1);
+    EXPECT_TRUE(entryPanelHidden());
+    EXPECT_EQ(form->Animate1->Repetitions(), 3);
+}
+
+TEST_F(Window, TheFieldShowsTheLargestNumberWhole)
+{
+    form->CountClick(form->Count);
+    // Columns of the field's picture holding the caption's navy ink, anti-aliasing included.
+    const auto inked = [this](const QString& text) {
+        form->Edit1->setText(text);
+        const QImage shot = form->Edit1->grab().toImage();
+        int left = shot.width(), right = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.blue() > c.red() + 40 && c.blue() > c.green() + 40) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        return std::pair{left, right};
+    };
+    const auto [oneLeft, oneRight] = inked(QStringLiteral("1"));
+    const auto [left, right] = inked(QStringLiteral("100"));
+    ASSERT_GE(oneRight, 0);
+    EXPECT_EQ(left, oneLeft); // not scrolled: the first digit is where a lone one is
+    EXPECT_GT(right, oneRight + 10);
+    EXPECT_LT(right, form->Edit1->width() - 1); // inside the border
+}
+
 } // namespace

@@ -1,8 +1,12 @@
 #include "platform/Application.h"
 
+#include "platform/MessageBoxes.h"
+
 #include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -30,6 +34,22 @@ QIcon programIcon()
         icon.addFile(files.next());
     return icon;
 }
+
+// Sans serif faces with Cyrillic letters in place of "MS Sans Serif": those of its width first,
+// the narrower ones after.
+const QStringList sansFaces = {
+    QStringLiteral("DejaVu Sans"),
+    QStringLiteral("Liberation Sans"),
+    QStringLiteral("Noto Sans"),
+    QStringLiteral("Arial"),
+    QStringLiteral("Nimbus Sans"),
+    QStringLiteral("FreeSans"),
+    QStringLiteral("DejaVu Sans Condensed"),
+    QStringLiteral("Liberation Sans Narrow"),
+    QStringLiteral("Nimbus Sans Narrow"),
+    QStringLiteral("Arial Narrow"),
+};
+constexpr int regularSansFaces = 4; // the first four stand in for the window's font
 
 } // namespace
 
@@ -93,13 +113,31 @@ QFont formFont(int pixelHeight, bool bold)
     return font;
 }
 
+QFont fittingFont(const QFont& font, const QString& sample, int room)
+{
+    // The caret takes a pixel after the text.
+    const auto fits = [&](const QFont& candidate) {
+        return QFontMetrics(candidate).horizontalAdvance(sample) < room;
+    };
+    if (fits(font))
+        return font;
+    for (const QString& family : sansFaces) {
+        if (!QFontDatabase::hasFamily(family) ||
+            !QFontDatabase::writingSystems(family).contains(QFontDatabase::Cyrillic))
+            continue;
+        QFont candidate = font;
+        candidate.setFamilies({family});
+        if (fits(candidate))
+            return candidate;
+    }
+    return font;
+}
+
 TApplication::TApplication(int& argc, char** argv)
     : m_app(std::make_unique<QApplication>(argc, argv))
 {
     // No "MS Sans Serif" here: take a sans serif that has Cyrillic letters.
-    QFont::insertSubstitutions(formFamily,
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Noto Sans"), QStringLiteral("Arial")});
+    QFont::insertSubstitutions(formFamily, sansFaces.mid(0, regularSansFaces));
 
     // Menus stay in their windows, where the forms place them, never in a desktop-wide bar.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
@@ -142,7 +180,7 @@ void TApplication::ShowException(const std::exception& e)
     const auto* own = dynamic_cast<const Exception*>(&e);
     const QString message = own ? own->Message() : QString::fromUtf8(e.what());
 
-    QMessageBox box(QMessageBox::Critical, m_title, errorReportText(message), QMessageBox::Ok,
+    TMessageBox box(QMessageBox::Critical, m_title, errorReportText(message), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);

@@ -40,6 +40,10 @@ QString missingDisplayMessage(const QStringList& arguments, const QProcessEnviro
 // dialogs speak the user's language; null when there is none for that locale.
 std::unique_ptr<QTranslator> qtTranslator(const QLocale& locale);
 
+// font, or where its face cannot write sample within room pixels (a caret after it included),
+// the same font in the first installed sans serif face with Cyrillic letters that can.
+QFont fittingFont(const QFont& font, const QString& sample, int room);
+
 // The application object: owns the QApplication, knows the title, runs the loop and shows the
 // error report for whatever leaves a handler.
 class TApplication

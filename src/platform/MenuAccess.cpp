@@ -266,16 +266,18 @@ private:
             m_bar->setActiveAction(match.action);
             return;
         }
-        if (!match.action->isEnabled())
-            return; // a disabled item of the bar neither opens nor runs
+        if (!match.action->isEnabled()) {
+            // A disabled item of the bar neither opens nor runs; as on an open level, choosing
+            // it ends the keyboard's use of the menu.
+            if (keyboardMode)
+                leaveKeyboardMode();
+            return;
+        }
         QMenu* menu = QMenu::menuInAction(match.action);
         if (!menu) {
-            if (keyboardMode) {
-                // Leave keyboard mode first, as choosing a command with the mouse would.
-                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QCoreApplication::sendEvent(m_bar, &escape);
-                dropStaleBarFocus();
-            }
+            // Leave keyboard mode first, as choosing a command with the mouse would.
+            if (keyboardMode)
+                leaveKeyboardMode();
             match.action->trigger();
             return;
         }
@@ -291,6 +293,13 @@ private:
                 }
             }
         }
+    }
+
+    void leaveKeyboardMode()
+    {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_bar, &escape);
+        dropStaleBarFocus();
     }
 
     // Leaving keyboard mode gives the focus back to the control that had it; when none had,

@@ -1,6 +1,7 @@
 #include "platform/MessageBoxes.h"
 
 #include "platform/Application.h"
+#include "platform/Placement.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,10 +9,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace platform {
 
@@ -22,16 +26,22 @@ bool terminating()
     return Application && Application->Terminated();
 }
 
-void centreOnScreen(QWidget* box)
+QScreen* activeScreen()
 {
     QWidget* active = QApplication::activeWindow();
-    QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
+    return active ? active->screen() : QGuiApplication::primaryScreen();
+}
+
+// Centred on the free area of the active window's screen by its outer size, kept inside it.
+void centreOnScreen(QWidget* box)
+{
+    QScreen* screen = activeScreen();
     if (!screen)
         return;
-    const QRect free = screen->availableGeometry();
-    QRect frame = box->frameGeometry();
-    frame.moveCenter(free.center());
-    box->move(frame.topLeft());
+    placeByOuterSize(box, [free = screen->availableGeometry()](const QSize& outer) {
+        return QPoint(free.x() + std::max(0, (free.width() - outer.width()) / 2),
+                      free.y() + std::max(0, (free.height() - outer.height()) / 2));
+    });
 }
 
 // A dialog of our own rather than QMessageBox: QMessageBox treats closing the box as pressing
@@ -104,6 +114,13 @@ protected:
         QDialog::keyPressEvent(event);
     }
 
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        if (!event->spontaneous())
+            centreOnScreen(this);
+    }
+
     // The close box, the system menu and Alt+F4 land here (via closeEvent); done(2), not No.
     void reject() override { done(mrCancel); }
 
@@ -112,21 +129,90 @@ private:
     QPushButton* m_no = nullptr;
 };
 
-// QMessageBox sizes itself in its show event; centre afterwards.
-class NoticeBox : public QMessageBox
-{
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    void showEvent(QShowEvent* event) override
-    {
-        QMessageBox::showEvent(event);
-        centreOnScreen(this);
-    }
-};
-
 } // namespace
+
+QRect TMessageBox::room() const
+{
+    QScreen* screen = activeScreen();
+    if (!screen)
+        return {};
+    // Until the window manager has framed the box its frame is not known: leave room for a
+    // title bar and a thin border.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        frame = QMargins(4, titleBar + 4, 4, 4);
+    }
+    return screen->availableGeometry().marginsRemoved(frame);
+}
+
+// A label lays out its whole text at every turn, which for a megabyte takes many seconds; a
+// text that would not fit the screen is shown by a plain text view instead, which scrolls.
+void TMessageBox::showLongTextScrolling()
+{
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QRect free = room();
+    if (!label || free.isEmpty() || findChild<QPlainTextEdit*>())
+        return;
+    // Lines of text at the widest a box should be, counted without laying the text out.
+    const QFontMetrics metrics(label->font());
+    const int lineWidth = std::max(free.width() / 2, 1);
+    const qsizetype charsPerLine = std::max(lineWidth / std::max(metrics.averageCharWidth(), 1), 1);
+    qsizetype lines = 0;
+    for (const QStringView line : QStringView(text()).tokenize(u'\n'))
+        lines += 1 + line.size() / charsPerLine;
+    if (lines * metrics.lineSpacing() < free.height() / 2)
+        return;
+
+    auto* view = new QPlainTextEdit(this);
+    view->setObjectName(QStringLiteral("text"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setFont(label->font());
+    // Laid out once: its width stays, the scroll bar included, whatever its height becomes.
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setFixedSize(lineWidth, free.height() / 2);
+    view->setPlainText(text());
+    layout()->replaceWidget(label, view);
+    label->hide(); // it keeps the text, as the box's own
+}
+
+void TMessageBox::setVisible(bool visible)
+{
+    // Before the layout first asks the label for its size.
+    if (visible)
+        showLongTextScrolling();
+    QMessageBox::setVisible(visible);
+}
+
+void TMessageBox::showEvent(QShowEvent* event)
+{
+    QMessageBox::showEvent(event); // sizes the box from its layout
+    if (event->spontaneous())
+        return;
+    // The text view gives up what the box lacks, so the buttons stay on the screen.
+    if (auto* view = findChild<QPlainTextEdit*>(); view && height() > room().height()) {
+        const int excess = height() - room().height();
+        view->setFixedHeight(std::max(view->height() - excess, view->fontMetrics().lineSpacing()));
+        setFixedSize(width(), height() - excess);
+    }
+    // Whatever its size, the box is kept inside the free area.
+    QScreen* screen = activeScreen();
+    if (!screen)
+        return;
+    const QPoint given = pos();
+    placeByOuterSize(this, [free = screen->availableGeometry(), given,
+                            centred = m_screenCentred](const QSize& outer) {
+        const QPoint centre(free.x() + (free.width() - outer.width()) / 2,
+                            free.y() + (free.height() - outer.height()) / 2);
+        const QPoint wanted = centred ? centre : given;
+        return QPoint(std::clamp(wanted.x(), free.left(),
+                                 std::max(free.left(), free.right() + 1 - outer.width())),
+                      std::clamp(wanted.y(), free.top(),
+                                 std::max(free.top(), free.bottom() + 1 - outer.height())));
+    });
+}
 
 int AskYesNo(const QString& text)
 {
@@ -134,8 +220,6 @@ int AskYesNo(const QString& text)
         return mrNone;
     ConfirmBox box(text);
     box.setWindowModality(Qt::ApplicationModal);
-    box.adjustSize();
-    centreOnScreen(&box);
     return box.exec();
 }
 
@@ -143,8 +227,9 @@ void ShowMessage(const QString& text)
 {
     if (terminating())
         return;
-    NoticeBox box(QMessageBox::NoIcon, Application ? Application->Title() : QString(), text,
-                  QMessageBox::Ok, QApplication::activeWindow());
+    TMessageBox box(QMessageBox::NoIcon, Application ? Application->Title() : QString(), text,
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setScreenCentred(true);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setEscapeButton(QMessageBox::Ok);

@@ -1,27 +1,58 @@
 #include "platform/OpenDialog.h"
 
+#include "platform/Placement.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-// Places the dialog once it has its size: centred horizontally on the screen of the active
-// window, its top edge at a third of the height left free.
+// Places the dialog at each opening once it has its size: centred horizontally on the screen of
+// the active window, its top edge at a third of the height left free.
 class PlacedFileDialog : public QFileDialog
 {
 public:
-    explicit PlacedFileDialog(QWidget* parent) : QFileDialog(parent)
+    using QFileDialog::QFileDialog;
+
+    // The screen of the window active as the dialog is asked for.
+    void takeActiveScreen()
     {
         QWidget* active = QApplication::activeWindow();
         m_screen = active ? active->screen() : QGuiApplication::primaryScreen();
+    }
+
+    // The name field's completion list is a window of its own, shown as one types and again
+    // when the folder has been read, maybe after the dialog has closed. The field has its
+    // completer only while the dialog runs, so the list never outlives a kept dialog.
+    int exec() override
+    {
+        for (const auto& [field, completer] : m_completers)
+            if (field && completer)
+                field->setCompleter(completer);
+        m_completers.clear();
+        const int answer = QFileDialog::exec();
+        for (QLineEdit* field : findChildren<QLineEdit*>()) {
+            if (QCompleter* completer = field->completer()) {
+                completer->popup()->hide();
+                field->setCompleter(nullptr);
+                m_completers.push_back({field, completer});
+            }
+        }
+        return answer;
     }
 
 protected:
@@ -30,14 +61,15 @@ protected:
         QFileDialog::showEvent(event);
         if (event->spontaneous() || !m_screen)
             return;
-        const QRect free = m_screen->availableGeometry();
-        const QSize size = frameGeometry().size();
-        move(free.left() + (free.width() - size.width()) / 2,
-             free.top() + std::max(0, free.height() - size.height()) / 3);
+        placeByOuterSize(this, [free = m_screen->availableGeometry()](const QSize& outer) {
+            return QPoint(free.left() + (free.width() - outer.width()) / 2,
+                          free.top() + std::max(0, free.height() - outer.height()) / 3);
+        });
     }
 
 private:
-    QScreen* m_screen = nullptr;
+    QPointer<QScreen> m_screen;
+    std::vector<std::pair<QPointer<QLineEdit>, QPointer<QCompleter>>> m_completers;
 };
 
 } // namespace
@@ -59,15 +91,30 @@ QStringList TOpenDialog::nameFilters() const
     return result;
 }
 
+TOpenDialog::TOpenDialog() = default;
+
+TOpenDialog::~TOpenDialog()
+{
+    delete m_dialog;
+}
+
 bool TOpenDialog::Execute(QWidget* parent)
 {
-    PlacedFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(true);
-    dialog.setWindowModality(Qt::ApplicationModal);
+    // One dialog for every opening, so its model, icons and the pictures Qt keeps of them are
+    // made once rather than piling up with each opening.
+    if (m_dialog && m_dialog->parentWidget() != parent)
+        delete m_dialog;
+    if (!m_dialog) {
+        m_dialog = new PlacedFileDialog(parent);
+        m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_dialog->setOption(QFileDialog::HideNameFilterDetails);
+        m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        m_dialog->setFileMode(QFileDialog::AnyFile);
+        m_dialog->setSizeGripEnabled(true);
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+    }
+    auto& dialog = static_cast<PlacedFileDialog&>(*m_dialog);
+    dialog.takeActiveScreen();
 
     const QStringList filters = nameFilters();
     if (!filters.isEmpty()) {
@@ -83,6 +130,7 @@ bool TOpenDialog::Execute(QWidget* parent)
     } else {
         dialog.setDirectory(
             QDir(InitialDir.isEmpty() ? QStringLiteral(".") : InitialDir).absolutePath());
+        dialog.selectFile(QString()); // nothing left over from a cancelled opening
     }
 
     if (dialog.exec() != QDialog::Accepted)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QFileDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-
-class QWidget;
 
 namespace platform {
 
@@ -12,6 +12,11 @@ namespace platform {
 class TOpenDialog
 {
 public:
+    TOpenDialog();
+    ~TOpenDialog();
+    TOpenDialog(const TOpenDialog&) = delete;
+    TOpenDialog& operator=(const TOpenDialog&) = delete;
+
     // "name|pattern|name|pattern...": patterns separated by ';', "*.*" meaning every file.
     QString Filter;
     // Folder of the first opening ("" or "." is the current folder).
@@ -27,6 +32,10 @@ public:
 
     // The Qt name filters made of Filter, e.g. "мультики (*.avi)", "все файлы (*)".
     QStringList nameFilters() const;
+
+private:
+    // Made at the first opening, kept for the next ones; gone with its parent.
+    QPointer<QFileDialog> m_dialog;
 };
 
 } // namespace platform

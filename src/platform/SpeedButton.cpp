@@ -1,5 +1,6 @@
 #include "platform/SpeedButton.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <qdrawutil.h>
 
@@ -12,12 +13,14 @@ constexpr int glyphSpacing = 4;
 TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent); // the bevel fills every pixel
 }
 
 void TSpeedButton::setGlyph(const QImage& glyph, int numGlyphs)
 {
     m_enabled = {};
     m_disabled = {};
+    m_picture = {};
     if (glyph.isNull() || numGlyphs < 1 || glyph.width() < numGlyphs) {
         update();
         return;
@@ -55,8 +58,38 @@ QSize TSpeedButton::sizeHint() const
 
 void TSpeedButton::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
     const bool sunken = isDown() || isChecked();
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.size != size() || m_picture.text != text() || m_picture.enabled != isEnabled() ||
+        m_picture.ratio != ratio)
+        m_picture = {{}, {}, size(), text(), isEnabled(), ratio};
+    QPixmap& picture = sunken ? m_picture.down : m_picture.up;
+    if (picture.isNull()) {
+        picture = QPixmap(size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        QPainter painter(&picture);
+        drawButton(painter, sunken);
+    }
+    QPainter(this).drawPixmap(0, 0, picture);
+}
+
+void TSpeedButton::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ActivationChange: // the bevel's colours may differ in an inactive window
+        m_picture = {};
+        break;
+    default:
+        break;
+    }
+    QAbstractButton::changeEvent(event);
+}
+
+void TSpeedButton::drawButton(QPainter& painter, bool sunken) const
+{
     // The classic 3D bevel in the palette's button colours, raised or sunken.
     const QBrush face = palette().brush(QPalette::Button);
     qDrawWinButton(&painter, rect(), palette(), sunken, &face);

@@ -25,10 +25,27 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void drawButton(QPainter& painter, bool sunken) const;
+
     QPixmap m_enabled;
     QPixmap m_disabled;
+
+    // What the button last drew, up and pressed: a player repainting beneath the button
+    // then costs one copy instead of a bevel and a text layout. Drawn again when the key
+    // (size, caption, enabled, pixel ratio) differs; style, font and palette changes clear it.
+    struct Picture
+    {
+        QPixmap up;
+        QPixmap down;
+        QSize size;
+        QString text;
+        bool enabled = true;
+        qreal ratio = 1;
+    };
+    Picture m_picture;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -10,6 +11,22 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Notes whether a window has been hidden since it was watched.
+class HideWatch : public QObject
+{
+public:
+    explicit HideWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    bool hidden = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            hidden = true;
+        return false;
+    }
+};
 
 void pollForModal(const char* className, std::function<void(QWidget*)> act,
                   std::shared_ptr<QElapsedTimer> clock, int timeoutMs, int delayMs)
@@ -26,12 +43,17 @@ void pollForModal(const char* className, std::function<void(QWidget*)> act,
                 modal->hide(); // whatever came instead must not hang the test
             return;
         }
+        auto* watch = new HideWatch(modal);
         act(modal);
         // Every act answers its window at once; one still up is a failure, and is closed so
-        // that the test cannot hang.
+        // that the test cannot hang. A window kept for reuse may be up again by then, shown
+        // anew: it was hidden in between.
         QPointer<QWidget> left(modal);
-        QTimer::singleShot(0, qApp, [left] {
-            if (left && left->isVisible() && left == QApplication::activeModalWidget()) {
+        QPointer<HideWatch> answered(watch);
+        QTimer::singleShot(0, qApp, [left, answered] {
+            const bool hidden = !answered || answered->hidden;
+            delete answered;
+            if (left && !hidden && left->isVisible() && left == QApplication::activeModalWidget()) {
                 ADD_FAILURE() << "the modal window stayed open";
                 left->hide();
             }
