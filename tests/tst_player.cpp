@@ -53,6 +53,22 @@ protected:
         animate->SetFileName(path(name));
         animate->Reset();
     }
+    // Sets the range first..last and the repetitions, as the handlers do.
+    void setRange(int first, int last, int repetitions)
+    {
+        animate->SetStopFrame(last);
+        animate->SetStartFrame(first);
+        animate->SetRepetitions(repetitions);
+    }
+    // What a limited play of first..last presents: every frame in order, each pass.
+    static std::vector<int> everyFrame(int first, int last, int repetitions)
+    {
+        std::vector<int> frames;
+        for (int r = 0; r < repetitions; ++r)
+            for (int f = first; f <= last; ++f)
+                frames.push_back(f);
+        return frames;
+    }
     // Plays to the end and gives the frames presented, in order; each must be the picture
     // on screen as it is announced.
     std::vector<int> playToEnd()
@@ -163,15 +179,8 @@ TEST_F(Player, APlayPresentsEveryFrameOfTheRangeRepetitionsTimesThenEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " x" << c.repetitions);
         load("ten.avi");
-        animate->SetStopFrame(c.last);
-        animate->SetStartFrame(c.first);
-        animate->SetRepetitions(c.repetitions);
-        const std::vector<int> presented = playToEnd();
-        std::vector<int> expected;
-        for (int r = 0; r < c.repetitions; ++r)
-            for (int f = c.first; f <= c.last; ++f)
-                expected.push_back(f);
-        EXPECT_EQ(presented, expected);
+        setRange(c.first, c.last, c.repetitions);
+        EXPECT_EQ(playToEnd(), everyFrame(c.first, c.last, c.repetitions));
         EXPECT_FALSE(animate->Active());
         EXPECT_EQ(frameShown(*animate), c.last);
     }
@@ -370,14 +379,8 @@ TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " x" << c.repetitions);
         load("long.avi");
-        animate->SetStopFrame(c.last);
-        animate->SetStartFrame(c.first);
-        animate->SetRepetitions(c.repetitions);
-        std::vector<int> expected;
-        for (int r = 0; r < c.repetitions; ++r)
-            for (int f = c.first; f <= c.last; ++f)
-                expected.push_back(f);
-        EXPECT_EQ(playToEnd(), expected);
+        setRange(c.first, c.last, c.repetitions);
+        EXPECT_EQ(playToEnd(), everyFrame(c.first, c.last, c.repetitions));
     }
 }
 
