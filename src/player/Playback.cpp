@@ -67,6 +67,8 @@ void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSi
 {
     const auto period = std::chrono::microseconds(std::max<qint64>(range.periodUs, 1));
     const qint64 length = qint64(range.last) - range.first + 1;
+    if (length <= 0)
+        return; // an empty range plays nothing (the player refuses one before it starts)
     const qint64 total = range.repetitions <= 0 ? std::numeric_limits<qint64>::max() / 2
                                                 : qint64(range.repetitions) * length;
     Clock::time_point start; // when the first picture is ready: a long first jump delays
