@@ -3,9 +3,7 @@
 // took, the longest the window's thread went without running its timer (a frozen window), and
 // when the frame was on screen.
 //   smotrim-bench-jump FILE FRAME
-#include "Settle.h"
-
-#include "player/TAnimate.h"
+#include "PlayerWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,19 +24,10 @@ int main(int argc, char** argv)
     const QString file = args[0];
     const int target = args[1].toInt();
 
-    QWidget window;
-    auto* animate = new TAnimate(&window);
-    animate->move(4, 4);
-    window.resize(200, 200);
-    window.show();
-    settle(300);
-    try {
-        animate->SetFileName(file);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(file), e.what());
+    PlayerWindow shown(QStringLiteral("smotrim-bench-jump"));
+    TAnimate* animate = shown.animate;
+    if (!shown.load(file, [&](TAnimate& player) { player.SetFileName(file); }))
         return 1;
-    }
-    window.resize(animate->width() + 8, animate->height() + 8);
     settle(300);
 
     QElapsedTimer clock;

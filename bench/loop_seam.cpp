@@ -3,32 +3,17 @@
 // lateness (over all frames and at the seams, where the play goes back from B to A), the
 // frames skipped or out of order, and the process's CPU per presented frame.
 //   smotrim-bench-loop [--seconds S] --range A B FILE
-#include "Settle.h"
+#include "PlayerWindow.h"
 
 #include "player/EngineModule.h"
-#include "player/TAnimate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <exception>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -51,27 +36,20 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("smotrim-bench-loop"));
-    auto* animate = new TAnimate(&window);
-    animate->move(4, 4);
-    window.resize(200, 200);
-    window.show();
-    settle(300);
+    PlayerWindow shown(QStringLiteral("smotrim-bench-loop"));
+    TAnimate* animate = shown.animate;
 
     qint64 periodUs = 0;
     if (auto probe = player::EngineModule::openFile(file))
         periodUs = probe->info().framePeriodUs;
-    try {
-        animate->SetFileName(file);
-        animate->SetStopFrame(last);
-        animate->SetStartFrame(first);
-        animate->SetRepetitions(0);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(file), e.what());
+    const bool loaded = shown.load(file, [&](TAnimate& player) {
+        player.SetFileName(file);
+        player.SetStopFrame(last);
+        player.SetStartFrame(first);
+        player.SetRepetitions(0);
+    });
+    if (!loaded)
         return 1;
-    }
-    window.resize(animate->width() + 8, animate->height() + 8);
     settle(2500); // the start frame is on screen (a long jump) and the machine is quiet again
 
     int presented = 0, outOfOrder = 0;
@@ -79,7 +57,7 @@ int main(int argc, char** argv)
     qint64 firstAt = -1;
     double worstLateMs = 0, worstSeamLateMs = 0;
     QElapsedTimer clock;
-    QObject::connect(animate, &TAnimate::framePresented, &window, [&](int frame) {
+    QObject::connect(animate, &TAnimate::framePresented, shown.window(), [&](int frame) {
         const qint64 at = clock.nsecsElapsed();
         if (firstAt < 0)
             firstAt = at;

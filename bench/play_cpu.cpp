@@ -3,10 +3,9 @@
 // is divided by the frames presented on the widget's thread.
 //   smotrim-bench-play [--seconds S] [--opaque] FILE     play S seconds, Repetitions 0
 //   smotrim-bench-play --through [--opaque] FILE        play once through, report peak RSS
-#include "Settle.h"
+#include "PlayerWindow.h"
 
 #include "player/EngineModule.h"
-#include "player/TAnimate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,14 +23,6 @@
 #include <map>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double peakRssMiB()
 {
@@ -92,13 +83,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("smotrim-bench-play"));
-    auto* animate = new TAnimate(&window);
-    animate->move(4, 4);
-    window.resize(200, 200);
-    window.show();
-    settle(300);
+    PlayerWindow shown(QStringLiteral("smotrim-bench-play"));
+    TAnimate* animate = shown.animate;
 
     // The period is the engine's, read the way the player reads it. Idle counts the engine
     // module as loaded, with no clip open.
@@ -106,14 +92,12 @@ int main(int argc, char** argv)
     if (auto probe = player::EngineModule::openFile(file))
         periodUs = probe->info().framePeriodUs;
     const double idleRss = currentRssMiB();
-    try {
-        animate->SetTransparent(!opaque);
-        animate->SetFileName(file);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(file), e.what());
+    const bool loaded = shown.load(file, [&](TAnimate& player) {
+        player.SetTransparent(!opaque);
+        player.SetFileName(file);
+    });
+    if (!loaded)
         return 1;
-    }
-    window.resize(animate->width() + 8, animate->height() + 8);
     settle(200);
     const double loadedRss = currentRssMiB();
 
@@ -121,7 +105,7 @@ int main(int argc, char** argv)
     qint64 firstAt = -1, lastAt = -1;
     double worstLateMs = 0;
     QElapsedTimer clock;
-    QObject::connect(animate, &TAnimate::framePresented, &window, [&](int) {
+    QObject::connect(animate, &TAnimate::framePresented, shown.window(), [&](int) {
         const qint64 at = clock.nsecsElapsed();
         if (firstAt < 0)
             firstAt = at;
