@@ -9,6 +9,7 @@
 #include "player/Keying.h"
 
 #include <QDir>
+#include <QPaintEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -566,6 +568,72 @@ TEST_F(Player, FramesLeaveWidgetsStackedAboveThePlayerAlone)
     EXPECT_EQ(playToEnd().size(), 10u);
     EXPECT_GE(animate->WorkDone().paints - playerBefore, 9);
     EXPECT_EQ(above->paints, before);
+}
+
+// A played frame repaints the picture alone, centred in a player larger than it: the border
+// and the background around keep what they show, and a full paint still fills them.
+TEST_F(Player, AFrameRepaintsOnlyItsPicture)
+{
+    struct PaintRegions : QObject
+    {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+        std::vector<QRegion> regions;
+    } painted;
+    load("ten.avi");
+    animate->resize(30, 20);
+    animate->SetRepetitions(1);
+    animate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
+    QTest::qWait(20);
+    animate->installEventFilter(&painted);
+    EXPECT_EQ(playToEnd().size(), 10u);
+    const QRect picture(7, 4, 16, 12); // inside the border, (28 - 16) / 2 and (18 - 12) / 2 in
+    ASSERT_FALSE(painted.regions.empty());
+    for (const QRegion& region : painted.regions)
+        EXPECT_EQ(region, QRegion(picture));
+
+    const QImage whole = animate->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb window = animate->palette().color(QPalette::Window).rgb();
+    const QImage shown = animate->ShownFrame();
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb expected =
+                picture.contains(x, y) ? shown.pixel(x - picture.x(), y - picture.y()) : window;
+            ASSERT_EQ(whole.pixel(x, y), expected) << x << "," << y;
+        }
+}
+
+// A picture taken from the pool and kept again goes back to the place it left, so the pool
+// still holds every picture it made and makes none anew while one of them is free.
+TEST(ImagePool, APictureTakenAndKeptAgainPushesNoOtherOut)
+{
+    player::ImagePool pool;
+    std::vector<QImage> held;
+    std::vector<const uchar*> made;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(pool.take(8, 4, QImage::Format_RGB32));
+        made.push_back(held.back().constBits());
+        pool.keepTaken(held.back());
+    }
+    held.erase(held.begin() + 1, held.end()); // the first stays on screen
+    const auto pooled = [&](const QImage& image) {
+        return std::find(made.begin(), made.end(), image.constBits()) != made.end();
+    };
+    QImage next = pool.take(8, 4, QImage::Format_RGB32);
+    EXPECT_TRUE(pooled(next));
+    pool.keepTaken(next);
+    next = QImage();
+    held.clear();
+    std::vector<QImage> again;
+    for (int i = 0; i < 4; ++i) {
+        again.push_back(pool.take(8, 4, QImage::Format_RGB32));
+        EXPECT_TRUE(pooled(again.back())) << i;
+    }
 }
 
 } // namespace

@@ -157,13 +157,18 @@ void ClipWorker::answer(Answer answer, std::unique_lock<std::mutex>&)
 void ClipWorker::deliver()
 {
     std::deque<Answer> answers;
+    bool full = false;
     {
         std::lock_guard lock(m_mutex);
         answers.swap(m_answers);
+        full = m_inFlight >= MaxInFlight;
         m_inFlight = 0;
         m_wakePosted = false;
     }
-    m_wake.notify_all();
+    // Only a play that waits for room is woken: one that waits for its next frame's time
+    // would wake for nothing, once a frame.
+    if (full)
+        m_wake.notify_all();
     for (const Answer& a : answers) {
         // Read afresh for each: a handler may have asked for something newer meanwhile.
         quint64 latest = 0;

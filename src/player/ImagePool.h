@@ -55,6 +55,19 @@ public:
         m_next = (m_next + 1) % m_images.size();
     }
 
+    // As keep(), but into the place a take() left empty when there is one, so a picture taken
+    // and handed back does not push out another that would serve again.
+    void keepTaken(const QImage& image)
+    {
+        for (QImage& slot : m_images) {
+            if (slot.isNull()) {
+                slot = image;
+                return;
+            }
+        }
+        keep(image);
+    }
+
 private:
     // Enough for the picture on screen, the one on its way there and the one being made.
     std::array<QImage, 4> m_images;

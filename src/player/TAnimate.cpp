@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -298,9 +299,14 @@ void TAnimate::putOnScreen(const QImage& picture, qint64 decodedKey, bool now)
 {
     if (decodedKey == m_shownKey && !m_shown.isNull())
         return;
+    // A picture of the size on screen covers the same pixels: the border and background
+    // around it keep what they show.
+    const bool samePlace = !m_shown.isNull() && picture.size() == m_shown.size();
     m_shown = picture;
     m_shownKey = decodedKey;
-    const QRegion own = ownPixels();
+    QRegion own = ownPixels();
+    if (samePlace)
+        own &= shownRect();
     if (now)
         repaint(own);
     else
@@ -344,7 +350,30 @@ QRgb TAnimate::fillColour() const
     return palette().color(QPalette::Window).rgb();
 }
 
-void TAnimate::paintEvent(QPaintEvent*)
+// Inside the border, which covers the player's outermost ring.
+QRect TAnimate::innerRect() const
+{
+    return rect().adjusted(BorderWidth(), BorderWidth(), -BorderWidth(), -BorderWidth());
+}
+
+// Where the picture on screen lies, centred inside the border; empty when there is none.
+QRect TAnimate::pictureRect() const
+{
+    if (m_shown.isNull())
+        return {};
+    const QRect inner = innerRect();
+    return QRect(QPoint(inner.x() + (inner.width() - m_shown.width()) / 2,
+                        inner.y() + (inner.height() - m_shown.height()) / 2),
+                 m_shown.size());
+}
+
+// The part of the picture that shows.
+QRect TAnimate::shownRect() const
+{
+    return pictureRect() & innerRect();
+}
+
+void TAnimate::paintEvent(QPaintEvent* event)
 {
     // Once the player is on screen, the engine loads in the background for the first clip.
     if (!m_enginePreloaded) {
@@ -353,21 +382,17 @@ void TAnimate::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     const QColor background = palette().color(QPalette::Window);
-    // The frame is centred inside the border, which covers its outermost ring.
-    const QRect inner = rect().adjusted(BorderWidth(), BorderWidth(), -BorderWidth(), -BorderWidth());
-    const QRect picture =
-        m_shown.isNull()
-            ? QRect()
-            : QRect(QPoint(inner.x() + (inner.width() - m_shown.width()) / 2,
-                           inner.y() + (inner.height() - m_shown.height()) / 2),
-                    m_shown.size());
-    // Only what the picture leaves uncovered is filled, so a frame is written once.
-    const QRegion uncovered = QRegion(rect()) - (picture & inner);
+    const QRect shown = shownRect();
+    // Only what the picture leaves uncovered is filled, so a frame is written once; a frame
+    // repaints the picture alone, with nothing to fill.
+    const QRegion uncovered = event->region() - shown;
     for (const QRect& part : uncovered)
         painter.fillRect(part, background);
-    if (picture.isNull())
+    if (shown.isEmpty())
         return;
     ++m_paints;
-    painter.setClipRect(inner);
-    painter.drawImage(picture.topLeft(), m_shown);
+    // The part that shows, with no clip: an RGB32 picture goes into the window's backing
+    // store (ARGB32 premultiplied on X11, where its pixels are already valid) as a plain copy
+    // of its lines, converted in no way.
+    painter.drawImage(shown.topLeft(), m_shown, shown.translated(-pictureRect().topLeft()));
 }

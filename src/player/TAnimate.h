@@ -92,6 +92,9 @@ private:
     void settleFrame();
     void putOnScreen(const QImage& picture, qint64 decodedKey, bool now);
     QRegion ownPixels() const;
+    QRect innerRect() const;
+    QRect pictureRect() const;
+    QRect shownRect() const;
     QRgb fillColour() const;
 
     QString m_fileName;
