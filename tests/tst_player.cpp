@@ -618,7 +618,7 @@ TEST(ImagePool, APictureTakenAndKeptAgainPushesNoOtherOut)
     for (int i = 0; i < 4; ++i) {
         held.push_back(pool.take(8, 4, QImage::Format_RGB32));
         made.push_back(held.back().constBits());
-        pool.keepTaken(held.back());
+        pool.keep(held.back());
     }
     held.erase(held.begin() + 1, held.end()); // the first stays on screen
     const auto pooled = [&](const QImage& image) {
@@ -626,7 +626,7 @@ TEST(ImagePool, APictureTakenAndKeptAgainPushesNoOtherOut)
     };
     QImage next = pool.take(8, 4, QImage::Format_RGB32);
     EXPECT_TRUE(pooled(next));
-    pool.keepTaken(next);
+    pool.keep(next);
     next = QImage();
     held.clear();
     std::vector<QImage> again;

@@ -48,16 +48,10 @@ public:
         return paddedImage(width, height, format);
     }
 
-    // Holds on to a picture handed out, to take it again once its last other holder lets go.
+    // Holds on to a picture handed out, to take it again once its last other holder lets go: in
+    // the place its take() left empty when there is one, so it pushes out no other picture that
+    // would serve again; else in place of the oldest.
     void keep(const QImage& image)
-    {
-        m_images[m_next] = image;
-        m_next = (m_next + 1) % m_images.size();
-    }
-
-    // As keep(), but into the place a take() left empty when there is one, so a picture taken
-    // and handed back does not push out another that would serve again.
-    void keepTaken(const QImage& image)
     {
         for (QImage& slot : m_images) {
             if (slot.isNull()) {
@@ -65,7 +59,8 @@ public:
                 return;
             }
         }
-        keep(image);
+        m_images[m_next] = image;
+        m_next = (m_next + 1) % m_images.size();
     }
 
 private:

@@ -42,7 +42,7 @@ QImage keyed(const QImage& picture, std::optional<QRgb> key, QRgb fill, ImagePoo
             targetLine[x] = (line[x] | 0xff000000u) == opaqueKey ? fill : line[x];
     }
     if (pool)
-        pool->keepTaken(out);
+        pool->keep(out);
     return out;
 }
 
