@@ -71,6 +71,18 @@ protected:
                 frames.push_back(f);
         return frames;
     }
+    // Stop during a play: the play ends at once, the start frame shows, and nothing of the
+    // ended play arrives afterwards (`presented` counts the frames announced).
+    void expectStopEndsThePlay(int startFrame, const int& presented)
+    {
+        animate->SetActive(false);
+        EXPECT_FALSE(animate->Active());
+        EXPECT_EQ(frameShown(*animate), startFrame);
+        const int after = presented;
+        QTest::qWait(30);
+        EXPECT_EQ(presented, after);
+        EXPECT_EQ(frameShown(*animate), startFrame);
+    }
     // Plays to the end and gives the frames presented, in order; each must be the picture
     // on screen as it is announced.
     std::vector<int> playToEnd()
@@ -205,14 +217,7 @@ TEST_F(Player, PlayAgainWhilePlayingChangesNothingAndStopShowsTheStartFrame)
     EXPECT_TRUE(animate->Active());
     EXPECT_EQ(started.count(), 1);
 
-    animate->SetActive(false);
-    EXPECT_FALSE(animate->Active());
-    EXPECT_EQ(frameShown(*animate), 2);
-    // Nothing of the ended play arrives afterwards.
-    const int after = presented;
-    QTest::qWait(30);
-    EXPECT_EQ(presented, after);
-    EXPECT_EQ(frameShown(*animate), 2);
+    expectStopEndsThePlay(2, presented);
 }
 
 TEST_F(Player, RangesOutsideTheClipAreRefusedWithoutAWord)
@@ -402,12 +407,7 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
     EXPECT_TRUE(animate->Active());
     EXPECT_GT(presented, 0);
     EXPECT_LE(animate->WorkDone().mostInFlight, player::ClipWorker::MaxInFlight);
-    animate->SetActive(false);
-    EXPECT_FALSE(animate->Active());
-    EXPECT_EQ(frameShown(*animate), 2);
-    const int after = presented;
-    QTest::qWait(30);
-    EXPECT_EQ(presented, after);
+    expectStopEndsThePlay(2, presented);
 
     // A limited play at that rate ends by itself, its last frame on screen.
     animate->SetRepetitions(200000); // two seconds' worth
