@@ -391,8 +391,14 @@ void TAnimate::paintEvent(QPaintEvent* event)
     if (shown.isEmpty())
         return;
     ++m_paints;
-    // The part that shows, with no clip: an RGB32 picture goes into the window's backing
-    // store (ARGB32 premultiplied on X11, where its pixels are already valid) as a plain copy
-    // of its lines, converted in no way.
-    painter.drawImage(shown.topLeft(), m_shown, shown.translated(-pictureRect().topLeft()));
+    // The picture goes into the window's backing store (ARGB32 premultiplied on X11, where
+    // RGB32 pixels are already valid) as a plain copy of its lines, converted in no way. Qt
+    // copies lines only under a rectangular clip: under any other (the buttons over the
+    // picture take their corners out of the region) it blends span by span, handing the spans
+    // to threads of its own. So each rectangle of the region is drawn under a clip of its own.
+    const QPoint origin = pictureRect().topLeft();
+    for (const QRect& part : event->region() & shown) {
+        painter.setClipRect(part);
+        painter.drawImage(part.topLeft(), m_shown, part.translated(-origin));
+    }
 }
