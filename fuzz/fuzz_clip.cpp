@@ -1,13 +1,12 @@
 // Everything that reads a clip: the header, the open from memory or from a real file, jumps
 // between frames, every frame in order (up to a cap) and a short play through the play's
-// schedule, with the keying of transparent pictures and a loop's seam, ended by Stop. The input is a clip followed by a trailer of controls (Controls.h) that
-// chooses which of these run and how.
+// schedule, with the keying of transparent pictures and a loop's seam, ended by Stop. The input
+// is a clip followed by a trailer of controls (Controls.h) that chooses which of these run and
+// how.
 #include "Controls.h"
 
 #include "player/AviHeader.h"
 #include "player/ClipDecoder.h"
-#include "player/ImagePool.h"
-#include "player/Keying.h"
 #include "player/Playback.h"
 
 #include <sys/mman.h>
@@ -60,8 +59,7 @@ QString asFile(const QByteArray& bytes)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-// The screen of a play without a window: it keys each picture as a transparent player does
-// (against the first picture's top-left pixel), looks at it, and stops the play once
+// The screen of a play without a window: it looks at each picture and stops the play once
 // `stopAfter` pictures were presented. It never sleeps: the fuzzer's time is not the clip's.
 class NullScreen final : public player::PlaybackSink
 {
@@ -72,13 +70,6 @@ public:
     }
 
     bool waitUntil(player::Clock::time_point) override { return m_presented < m_stopAfter; }
-
-    QImage prepare(const QImage& decoded) override
-    {
-        if (!m_key && !decoded.isNull())
-            m_key = decoded.pixel(0, 0);
-        return player::keyed(decoded, m_key, 0xff808080u, &m_pool);
-    }
 
     Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
     {
@@ -94,8 +85,6 @@ private:
     const player::PlayRange m_range;
     const int m_stopAfter;
     int m_presented = 0;
-    std::optional<QRgb> m_key;
-    player::ImagePool m_pool;
 };
 
 // Plays `range` as the player does, with a second decoder preparing the loop's seam when the
@@ -151,9 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         range.last = inRange(controls.last, range.first, info.frameCount);
         range.repetitions = controls.repetitions;
         range.periodUs = controls.periodUs;
+        // Keyed as a transparent player keys them: against the first picture's top-left pixel.
+        const QImage first = clip->frame(1);
+        const std::optional<QRgb> key =
+            first.isNull() ? std::nullopt : std::optional<QRgb>(first.pixel(0, 0));
+        const QRgb fill = 0xff808080u;
+        if (key)
+            clip->keyPictures(*key, fill);
         const player::OpenClip reopen = [&]() -> std::unique_ptr<player::ClipDecoder> {
-            return controls.fromFile ? player::ClipDecoder::openFile(path)
-                                     : player::ClipDecoder::openMemory(bytes);
+            auto again = controls.fromFile ? player::ClipDecoder::openFile(path)
+                                           : player::ClipDecoder::openMemory(bytes);
+            if (again && key)
+                again->keyPictures(*key, fill);
+            return again;
         };
         playAndStop(clip, reopen, range, std::min(controls.stopAfter, pictures));
     }

@@ -386,6 +386,61 @@ TEST(Engine, AnUnchangedPictureIsTheSameImage)
     }
 }
 
+// Transparent pictures are keyed as they are converted: whatever path a picture takes
+// (decoded and kept, palettised and kept, converted anew for each frame, a held picture, the
+// blank before the first picture), a keyed clip gives the unkeyed picture with every pixel of
+// the key colour, whatever its alpha byte, turned into the fill, in order and by jumps alike.
+// Pictures handed out before keying began stay as they were.
+TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
+{
+    const QRgb fill = 0xffc0c0c0u;
+    const auto keyedByHand = [fill](QImage picture, QRgb key) {
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if ((picture.pixel(x, y) & 0x00ffffffu) == (key & 0x00ffffffu))
+                    picture.setPixel(x, y, fill);
+            }
+        }
+        return picture;
+    };
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+        std::vector<int> frames; // the frames looked at, in this order
+    };
+    std::vector<Case> cases;
+    for (const ClipCase& c : clipCases()) {
+        std::vector<int> frames(size_t(c.frames));
+        for (int i = 0; i < c.frames; ++i)
+            frames[size_t(i)] = i + 1;
+        std::shuffle(frames.begin() + 1, frames.end(), std::mt19937(3));
+        cases.push_back({c.name, c.bytes, frames});
+    }
+    // Past the cache's budget, so each picture is converted anew.
+    const int streamed = int(engine::FrameCache::Budget / (320 * 240)) + 10;
+    cases.push_back({"streamed", numberedClip(streamed, 320, 240, 40000),
+                     {1, 2, 3, streamed, 4, streamed - 1}});
+    // The key is the blank's black, then a picture, held by zero-length chunks.
+    cases.push_back({"blank first", numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
+                     {1, 2, 3, 4, 5, 1, 4}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plain = ClipDecoder::openMemory(c.bytes);
+        auto keyed = ClipDecoder::openMemory(c.bytes);
+        ASSERT_TRUE(plain && keyed);
+        const QImage first = keyed->frame(1);
+        const QImage firstAsItWas = first.copy();
+        const QRgb key = first.pixel(0, 0);
+        keyed->keyPictures(key & 0x00ffffffu, fill);
+        for (int n : c.frames) {
+            const QImage expected = keyedByHand(plain->frame(n), key);
+            ASSERT_EQ(keyed->frame(n), expected) << "frame " << n;
+        }
+        EXPECT_EQ(keyed->frame(1).pixel(0, 0), fill);
+        EXPECT_EQ(first, firstAsItWas);
+    }
+}
+
 // A jump holds a few pictures whatever its distance from the key frame: the probe's peak
 // memory for the last frame of a 640 x 480 clip with one key frame stays within 100 MiB of
 // its peak for the first.

@@ -6,7 +6,7 @@
 #include "clips/CommonAvi.h"
 #include "platform/Exception.h"
 #include "player/ClipWorker.h"
-#include "player/Keying.h"
+#include "player/ImagePool.h"
 
 #include <QDir>
 #include <QPaintEvent>
@@ -340,41 +340,6 @@ TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 
 // ---- The engine's thread ----------------------------------------------------------------
 
-TEST(Keying, OnlyKeyPixelsTakeTheFillAndAnUntouchedPictureIsNotCopied)
-{
-    const QRgb key = 0xff208080u, fill = 0xffc0c0c0u, other = 0xff102030u;
-    struct Case {
-        const char* what;
-        std::vector<QRgb> pixels; // three by two
-        bool transparent;
-        std::vector<QRgb> expected;
-    } const cases[] = {
-        {"no key pixel", {other, other, other, other, other, other}, true, {}},
-        {"key pixels", {key, other, other, other, key, key}, true,
-         {fill, other, other, other, fill, fill}},
-        {"key pixel whatever its alpha byte", {key & 0x00ffffffu, other, other, other, other, key},
-         true, {fill, other, other, other, other, fill}},
-        {"opaque player", {key, other, other, other, key, key}, false, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Padded rows, as the decoder lays them out.
-        QImage picture = player::paddedImage(3, 2, QImage::Format_RGB32);
-        for (int i = 0; i < 6; ++i)
-            reinterpret_cast<QRgb*>(picture.scanLine(i / 3))[i % 3] = c.pixels[size_t(i)];
-        const QImage result = player::keyed(
-            picture, c.transparent ? std::optional<QRgb>(key) : std::nullopt, fill);
-        const std::vector<QRgb>& expected = c.expected.empty() ? c.pixels : c.expected;
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(reinterpret_cast<const QRgb*>(result.constScanLine(i / 3))[i % 3],
-                      expected[size_t(i)]) << i;
-            EXPECT_EQ(reinterpret_cast<const QRgb*>(picture.constScanLine(i / 3))[i % 3],
-                      c.pixels[size_t(i)]) << "the decoded picture stays as it was";
-        }
-        EXPECT_EQ(result.cacheKey() == picture.cacheKey(), c.expected.empty());
-    }
-}
-
 // Frames far from the clip's only key frame: going back to the range's first frame at each
 // pass must still present every frame, in order, with its own picture.
 TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
@@ -420,8 +385,8 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
 }
 
 // Zero-length chunks hold the picture before them: each such frame is announced on time, but
-// the picture is keyed and painted only when it changes.
-TEST_F(Player, AHeldPictureIsAnnouncedButNotKeyedOrPaintedAgain)
+// the picture is painted only when it changes.
+TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
 {
     const std::vector<int> pictures{1, 0, 0, 4, 0, 0, 7, 0, 0, 0};
     write("held.avi", numberedClip(pictures, 16, 12, 2000));
@@ -445,7 +410,6 @@ TEST_F(Player, AHeldPictureIsAnnouncedButNotKeyedOrPaintedAgain)
     EXPECT_EQ(presented, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     const TAnimate::Work after = animate->WorkDone();
     // Pictures 4 and 7, and 1 again at most (it was on screen before the play).
-    EXPECT_LE(after.keyings - before.keyings, 3);
     EXPECT_GE(after.paints - before.paints, 2);
     EXPECT_LE(after.paints - before.paints, 3);
 }
@@ -484,6 +448,8 @@ public:
         return numberedPicture(n);
     }
     QByteArray rawFrame(int) override { return {}; }
+    // The tests of this clip look at which frame shows, not at its colours.
+    void keyPictures(QRgb, QRgb) override {}
 
 private:
     std::shared_ptr<Gate> m_gate;

@@ -23,4 +23,10 @@ void FrameCache::keep(int ordinal, const QImage& picture)
         m_pictures[size_t(ordinal)] = picture;
 }
 
+void FrameCache::forget()
+{
+    for (QImage& picture : m_pictures)
+        picture = QImage();
+}
+
 } // namespace engine

@@ -27,6 +27,8 @@ public:
     // The picture kept for `ordinal`, RGB32 or palettised; null when none is.
     const QImage& find(int ordinal) const;
     void keep(int ordinal, const QImage& picture);
+    // Lets every kept picture go; what is set up stays.
+    void forget();
 
 private:
     std::vector<QImage> m_pictures; // by ordinal

@@ -2,6 +2,7 @@
 
 #include "engine/ChunkIndex.h"
 #include "engine/FrameCache.h"
+#include "engine/Keying.h"
 #include "engine/PictureConverter.h"
 #include "engine/StreamProbe.h"
 #include "engine/VideoDecoder.h"
@@ -16,6 +17,8 @@ extern "C" {
 }
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace player {
 
@@ -40,10 +43,12 @@ public:
     const ClipInfo& info() const override { return m_info; }
     int chunkCount() const override { return m_index->chunkCount(); }
     QImage frame(int n) override;
+    void keyPictures(QRgb key, QRgb fill) override;
     QByteArray rawFrame(int n) override;
 
 private:
     QImage show(int ordinal, const QImage& kept);
+    QImage keyed(QImage converted) const;
 
     ClipInfo m_info;
     std::unique_ptr<ByteSource> m_source;
@@ -55,6 +60,7 @@ private:
     QImage m_blank;   // for zero-length chunks before the first picture
     QImage m_shown;   // the picture the last frame() call gave
     int m_shownOrdinal = -1;
+    std::optional<std::pair<QRgb, QRgb>> m_keying; // key and fill, when transparent
 };
 
 std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot)
@@ -125,12 +131,12 @@ QImage AviClip::frame(int n)
     if (m_cache.keeps() && decoded == ordinal) {
         const QImage kept = picture->format == AV_PIX_FMT_PAL8
                                 ? engine::PictureConverter::indexedCopy(*picture)
-                                : m_converter.toRgb32(*picture, QImage());
+                                : keyed(m_converter.toRgb32(*picture, QImage()));
         m_cache.keep(ordinal, kept);
         return show(ordinal, kept);
     }
-    m_shown = m_converter.toRgb32(
-        *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32));
+    m_shown = keyed(m_converter.toRgb32(
+        *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32)));
     m_pool.keep(m_shown);
     m_shownOrdinal = decoded;
     return m_shown;
@@ -141,14 +147,33 @@ QImage AviClip::frame(int n)
 QImage AviClip::show(int ordinal, const QImage& kept)
 {
     if (kept.format() == QImage::Format_Indexed8) {
-        m_shown = engine::PictureConverter::indexedToRgb32(
-            kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32));
+        m_shown = keyed(engine::PictureConverter::indexedToRgb32(
+            kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32)));
         m_pool.keep(m_shown);
     } else {
         m_shown = kept;
     }
     m_shownOrdinal = ordinal;
     return m_shown;
+}
+
+void AviClip::keyPictures(QRgb key, QRgb fill)
+{
+    m_keying = {key, fill};
+    // What was converted before is unkeyed: none of it is handed out again.
+    m_cache.forget();
+    m_shown = QImage();
+    m_shownOrdinal = -1;
+    engine::keyInPlace(m_blank, key, fill);
+}
+
+// A picture just converted, keyed in place while its lines are still in the cache. Nobody
+// else holds it yet.
+QImage AviClip::keyed(QImage converted) const
+{
+    if (m_keying)
+        engine::keyInPlace(converted, m_keying->first, m_keying->second);
+    return converted;
 }
 
 QByteArray AviClip::rawFrame(int n)

@@ -54,6 +54,11 @@ public:
     // so that a caller can skip what it did with it.
     virtual QImage frame(int n) = 0;
 
+    // From now on the pictures frame() gives are transparent: every pixel of colour `key`
+    // (compared without its alpha byte) takes `fill`, keyed as the picture is converted.
+    // Pictures given before stay as they were.
+    virtual void keyPictures(QRgb key, QRgb fill) = 0;
+
     // Frame n in the decoder's own pixel format, planes packed without padding; a palettised
     // picture is followed by its 1024-byte palette. Empty when n is outside 1..chunkCount().
     virtual QByteArray rawFrame(int n) = 0;

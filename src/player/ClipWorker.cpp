@@ -1,7 +1,5 @@
 #include "player/ClipWorker.h"
 
-#include "player/Keying.h"
-
 #include <algorithm>
 
 namespace player {
@@ -26,14 +24,20 @@ void ClipWorker::run(const OpenClip& open)
     } catch (...) {
         failure = std::current_exception();
     }
-    const QImage first = m_clip ? m_clip->frame(1) : QImage();
+    QImage first = m_clip ? m_clip->frame(1) : QImage();
     if (first.isNull()) {
         m_clip.reset();
     } else {
         m_info = m_clip->info();
-        if (m_transparent)
+        if (m_transparent) {
+            // The first frame's top-left colour is the key: from here on the engine keys each
+            // picture as it converts it.
             m_key = first.pixel(0, 0);
-        m_first = prepare(first);
+            m_clip->keyPictures(*m_key, m_fill);
+            if (QImage keyed = m_clip->frame(1); !keyed.isNull())
+                first = keyed;
+        }
+        m_first = first;
         m_firstKey = first.cacheKey();
     }
     std::unique_lock lock(m_mutex);
@@ -50,9 +54,9 @@ void ClipWorker::run(const OpenClip& open)
         const Request request = *std::exchange(m_request, std::nullopt);
         lock.unlock();
         if (request.kind == Request::Show) {
-            const QImage decoded = m_clip->frame(request.frame);
-            Answer shown{Answer::Shown, request.serial, request.frame, prepare(decoded),
-                         decoded.cacheKey()};
+            const QImage picture = m_clip->frame(request.frame);
+            Answer shown{Answer::Shown, request.serial, request.frame, picture,
+                         picture.cacheKey()};
             lock.lock();
             m_shownSerial = request.serial;
             answer(std::move(shown), lock);
@@ -66,7 +70,7 @@ void ClipWorker::run(const OpenClip& open)
         if (!loops)
             m_seam.reset();
         else if (!m_seam || m_seam->frame() != range.first)
-            m_seam = std::make_unique<Seam>(open, range.first);
+            m_seam = std::make_unique<Seam>(keyedAsThisOne(open), range.first);
         m_playSerial = request.serial;
         player::play(m_clip, range, *this, m_seam.get());
         lock.lock();
@@ -192,12 +196,6 @@ void ClipWorker::deliver()
     }
 }
 
-int ClipWorker::keyings() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_keyings;
-}
-
 int ClipWorker::mostInFlight() const
 {
     std::lock_guard lock(m_mutex);
@@ -217,19 +215,15 @@ bool ClipWorker::waitUntil(Clock::time_point due)
     return !m_wake.wait_until(lock, due, [this] { return stopping(); });
 }
 
-// Keys a picture for the screen; the same picture again (a zero-length chunk, a frame held)
-// is not keyed again.
-QImage ClipWorker::prepare(const QImage& decoded)
+// Opens another decoder of the clip whose pictures come out as this one's do.
+OpenClip ClipWorker::keyedAsThisOne(const OpenClip& open) const
 {
-    if (!m_key || decoded.isNull())
-        return decoded;
-    if (decoded.cacheKey() != m_preparedKey || m_prepared.isNull()) {
-        m_prepared = keyed(decoded, m_key, m_fill, &m_pool);
-        m_preparedKey = decoded.cacheKey();
-        std::lock_guard lock(m_mutex);
-        ++m_keyings;
-    }
-    return m_prepared;
+    return [open, key = m_key, fill = m_fill]() {
+        std::unique_ptr<ClipDecoder> clip = open();
+        if (clip && key)
+            clip->keyPictures(*key, fill);
+        return clip;
+    };
 }
 
 PlaybackSink::Handed ClipWorker::present(int frame, const QImage& picture, qint64 decodedKey,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "player/ClipDecoder.h"
-#include "player/ImagePool.h"
 #include "player/Playback.h"
 
 #include <QDeadlineTimer>
@@ -33,8 +32,8 @@ public:
 
     // Starts the engine thread, which opens the clip with `open` (there, and again for a
     // loop's seam) and decodes its first frame; opened() follows once that is decided.
-    // Pictures are keyed on the way when `transparent` (the first frame's top-left colour
-    // becomes `fill`).
+    // Pictures are keyed as they are converted when `transparent` (the first frame's top-left
+    // colour becomes `fill`).
     ClipWorker(OpenClip open, bool transparent, QRgb fill);
     ~ClipWorker() override; // waits for a decode in progress
     ClipWorker(const ClipWorker&) = delete;
@@ -63,9 +62,7 @@ public:
     // each batch, and a caller that has waited may deliver at once.
     void deliver();
 
-    // How much work the pictures took: keyed copies made, and the most played pictures ever
-    // on their way to the window at once.
-    int keyings() const;
+    // The most played pictures ever on their way to the window at once.
     int mostInFlight() const;
 
 signals:
@@ -100,10 +97,10 @@ private:
     void post(Request request);
     void answer(Answer answer, std::unique_lock<std::mutex>& lock);
     bool stopping() const;
+    OpenClip keyedAsThisOne(const OpenClip& open) const;
 
     // PlaybackSink, on the engine thread.
     bool waitUntil(Clock::time_point due) override;
-    QImage prepare(const QImage& decoded) override;
     Handed present(int frame, const QImage& picture, qint64 decodedKey,
                    Clock::time_point deadline) override;
     void finished() override;
@@ -119,9 +116,6 @@ private:
     std::optional<QRgb> m_key; // the first frame's top-left colour, when transparent
     std::unique_ptr<ClipDecoder> m_clip;
     std::unique_ptr<Seam> m_seam;
-    ImagePool m_pool;
-    qint64 m_preparedKey = 0; // the last picture keyed, and what it became
-    QImage m_prepared;
     quint64 m_playSerial = 0;
 
     // Shared, under m_mutex.
@@ -138,7 +132,6 @@ private:
     std::deque<Answer> m_answers;
     int m_inFlight = 0;
     bool m_wakePosted = false;
-    int m_keyings = 0;
     int m_mostInFlight = 0;
 
     std::thread m_thread;

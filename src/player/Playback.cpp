@@ -90,8 +90,7 @@ void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSi
             }
         }
         const int frame = int(range.first + index % length);
-        const QImage decoded = clip->frame(frame);
-        const QImage picture = sink.prepare(decoded);
+        const QImage picture = clip->frame(frame);
         if (index == 0)
             start = Clock::now();
         const Clock::time_point due = start + index * period;
@@ -99,7 +98,7 @@ void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSi
             return;
         const bool last = index == total - 1;
         const Clock::time_point deadline = last ? Clock::time_point::max() : due + LateTolerance;
-        if (sink.present(frame, picture, decoded.cacheKey(), deadline) ==
+        if (sink.present(frame, picture, picture.cacheKey(), deadline) ==
             PlaybackSink::Handed::Stopped)
             return;
     }

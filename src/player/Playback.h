@@ -32,9 +32,8 @@ public:
     virtual ~PlaybackSink() = default;
     // Sleeps until `due`; false when the play was stopped meanwhile.
     virtual bool waitUntil(Clock::time_point due) = 0;
-    // Makes a decoded picture ready for the screen, ahead of its due time.
-    virtual QImage prepare(const QImage& decoded) = 0;
-    // Hands a prepared picture to the screen, waiting for room there until `deadline` at most.
+    // Hands a picture to the screen, waiting for room there until `deadline` at most.
+    // `decodedKey` is the picture's cacheKey(): equal keys are equal pictures.
     virtual Handed present(int frame, const QImage& picture, qint64 decodedKey,
                            Clock::time_point deadline) = 0;
     // A limited play has had its last frame on screen for its whole period.

@@ -337,10 +337,8 @@ QRegion TAnimate::ownPixels() const
 TAnimate::Work TAnimate::WorkDone() const
 {
     Work work;
-    if (m_worker) {
-        work.keyings = m_worker->keyings();
+    if (m_worker)
         work.mostInFlight = m_worker->mostInFlight();
-    }
     work.paints = m_paints;
     return work;
 }

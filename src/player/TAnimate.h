@@ -59,11 +59,10 @@ public:
     // A frame asked for (a long jump) is still on its way to the screen.
     bool FramePending() const { return m_framePending; }
 
-    // What the pictures have cost: keyed copies made and the most played pictures on their
-    // way to the screen at once, for the clip open now; pictures painted, in all.
+    // What the pictures have cost: the most played pictures on their way to the screen at
+    // once, for the clip open now; pictures painted, in all.
     struct Work
     {
-        int keyings = 0;
         int paints = 0;
         int mostInFlight = 0;
     };
