@@ -18,7 +18,6 @@ extern "C" {
 
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace player {
 
@@ -60,7 +59,12 @@ private:
     QImage m_blank;   // for zero-length chunks before the first picture
     QImage m_shown;   // the picture the last frame() call gave
     int m_shownOrdinal = -1;
-    std::optional<std::pair<QRgb, QRgb>> m_keying; // key and fill, when transparent
+    struct Keying
+    {
+        QRgb key;
+        QRgb fill;
+    };
+    std::optional<Keying> m_keying; // when transparent
 };
 
 std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot)
@@ -159,7 +163,7 @@ QImage AviClip::show(int ordinal, const QImage& kept)
 
 void AviClip::keyPictures(QRgb key, QRgb fill)
 {
-    m_keying = {key, fill};
+    m_keying = Keying{key, fill};
     // What was converted before is unkeyed: none of it is handed out again.
     m_cache.forget();
     m_shown = QImage();
@@ -167,12 +171,11 @@ void AviClip::keyPictures(QRgb key, QRgb fill)
     engine::keyInPlace(m_blank, key, fill);
 }
 
-// A picture just converted, keyed in place while its lines are still in the cache. Nobody
-// else holds it yet.
+// A picture just converted, keyed in place: nobody else holds it yet.
 QImage AviClip::keyed(QImage converted) const
 {
     if (m_keying)
-        engine::keyInPlace(converted, m_keying->first, m_keying->second);
+        engine::keyInPlace(converted, m_keying->key, m_keying->fill);
     return converted;
 }
 
