@@ -25,7 +25,7 @@ expected=("$bindir/smotrim" "$bindir/smotrim-probe" "$libdir/smotrim/libsmotrim-
           "$datadir/applications/$id.desktop" "$datadir/metainfo/$id.metainfo.xml"
           "$datadir/icons/hicolor/scalable/apps/$id.svg"
           "$mandir/man1/smotrim.1.gz" "$mandir/man1/smotrim-probe.1.gz"
-          "$docdir/LICENSE" "$docdir/copyright")
+          "$docdir/LICENSE" "$docdir/copyright" "$docdir/changelog.gz")
 sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
   expected+=("$datadir/icons/hicolor/${size}x$size/apps/$id.png")
