@@ -1,6 +1,6 @@
 // The system clips: their numbering, and that each embedded clip is an RLE8 AVI the player
 // can take as it is.
-#include "clips/CommonAvi.h"
+#include "clips/CommonAVI.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ bool walk(const QByteArray& b, qsizetype begin, qsizetype end,
     return begin == end;
 }
 
-TEST(CommonAvi, NothingOutsideTheEightClips)
+TEST(CommonAVI, NothingOutsideTheEightClips)
 {
     for (int clip : {int(clips::aviNone), -1, 9, INT_MIN, INT_MAX}) {
         EXPECT_EQ(clips::resourceNumber(clip), 0) << clip;
