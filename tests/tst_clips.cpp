@@ -15,7 +15,7 @@ struct SystemClip
     int resource;
 };
 
-const SystemClip kSystemClips[] = {
+const SystemClip AllSystemClips[] = {
     {clips::aviFindFolder, 150},   {clips::aviFindFile, 151},   {clips::aviFindComputer, 152},
     {clips::aviCopyFiles, 160},    {clips::aviCopyFile, 161},   {clips::aviRecycleFile, 162},
     {clips::aviEmptyRecycle, 163}, {clips::aviDeleteFile, 164},
@@ -109,7 +109,7 @@ TEST_P(SystemClips, EmbeddedAsSmallRle8AviUnderItsNumber)
     EXPECT_EQ(indexEntries, int(frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SystemClips, ::testing::ValuesIn(kSystemClips),
+INSTANTIATE_TEST_SUITE_P(All, SystemClips, ::testing::ValuesIn(AllSystemClips),
                          [](const auto& info) { return std::to_string(info.param.resource); });
 
 } // namespace
