@@ -2,8 +2,8 @@
 // player does it when a clip is chosen. The first run of each clip is reported apart (cold:
 // codec set-up, first touches of the file); the best and the median of the runs after it.
 //   smotrim-bench-open [--runs N] FILE... [--clips]
-#include "clips/CommonAvi.h"
-#include "player/ClipDecoder.h"
+#include "clips/CommonAVI.h"
+#include "engine/Clip.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -27,13 +27,13 @@ struct Timing
     bool ok = true;
 };
 
-Timing measure(int runs, const std::function<std::unique_ptr<player::ClipDecoder>()>& open)
+Timing measure(int runs, const std::function<std::unique_ptr<engine::Clip>()>& open)
 {
     Timing timing;
     std::vector<double> warm;
     for (int run = 0; run <= runs; ++run) {
         const Clock::time_point t0 = Clock::now();
-        std::unique_ptr<player::ClipDecoder> clip = open();
+        std::unique_ptr<engine::Clip> clip = open();
         const QImage first = clip ? clip->frame(1) : QImage();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         timing.ok = timing.ok && !first.isNull();
@@ -74,16 +74,13 @@ int main(int argc, char** argv)
 
     std::printf("%-28s %9s %9s %9s\n", "clip", "cold", "best", "median");
     for (const QString& file : files)
-        print(QFileInfo(file).fileName(),
-              measure(runs, [&] { return player::ClipDecoder::openFile(file); }));
+        print(QFileInfo(file).fileName(), measure(runs, [&] { return engine::openFile(file); }));
     if (systemClips) {
         for (int clip = clips::aviFindFolder; clip <= clips::aviDeleteFile; ++clip)
             print(QStringLiteral("system clip %1 (res %2)")
                       .arg(clip)
                       .arg(clips::resourceNumber(clip)),
-                  measure(runs, [clip] {
-                      return player::ClipDecoder::openMemory(clips::clipData(clip));
-                  }));
+                  measure(runs, [clip] { return engine::openMemory(clips::clipData(clip)); }));
     }
     return 0;
 }

@@ -5,8 +5,8 @@
 // how.
 #include "Controls.h"
 
-#include "player/AviHeader.h"
-#include "player/ClipDecoder.h"
+#include "engine/AviHeader.h"
+#include "engine/Clip.h"
 #include "player/Playback.h"
 
 #include <sys/mman.h>
@@ -89,7 +89,7 @@ private:
 
 // Plays `range` as the player does, with a second decoder preparing the loop's seam when the
 // range repeats, and stops once `stopAfter` pictures were presented (or the play ended).
-void playAndStop(std::unique_ptr<player::ClipDecoder>& clip, const player::OpenClip& open,
+void playAndStop(std::unique_ptr<clip::ClipDecoder>& clip, const player::OpenClip& open,
                  const player::PlayRange& range, int stopAfter)
 {
     NullScreen screen(range, stopAfter);
@@ -108,14 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qsizetype clipSize = qsizetype(size) - fuzzing::Controls::Size;
     const fuzzing::Controls controls = fuzzing::Controls::read(data + clipSize);
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), clipSize);
-    player::parseAviHeader(bytes);
+    engine::parseAviHeader(bytes);
 
     const QString path = controls.fromFile ? asFile(bytes) : QString();
-    auto clip = controls.fromFile ? player::ClipDecoder::openFile(path)
-                                  : player::ClipDecoder::openMemory(bytes);
+    auto clip = controls.fromFile ? engine::openFile(path) : engine::openMemory(bytes);
     if (!clip)
         return 0;
-    const player::ClipInfo& info = clip->info();
+    const clip::ClipInfo& info = clip->info();
     const int chunks = clip->chunkCount();
     // A legal header may ask for 16384 × 16384: pictures per input are rationed by their size.
     const qint64 pixels = std::max<qint64>(qint64(info.width) * info.height, 1);
@@ -147,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QRgb fill = 0xff808080u;
         if (key)
             clip->keyPictures(*key, fill);
-        const player::OpenClip reopen = [&]() -> std::unique_ptr<player::ClipDecoder> {
-            auto again = controls.fromFile ? player::ClipDecoder::openFile(path)
-                                           : player::ClipDecoder::openMemory(bytes);
+        const player::OpenClip reopen = [&]() -> std::unique_ptr<clip::ClipDecoder> {
+            auto again = controls.fromFile ? engine::openFile(path) : engine::openMemory(bytes);
             if (again && key)
                 again->keyPictures(*key, fill);
             return again;
         };
-        playAndStop(clip, reopen, range, std::min(controls.stopAfter, pictures));
+        std::unique_ptr<clip::ClipDecoder> played = std::move(clip);
+        playAndStop(played, reopen, range, std::min(controls.stopAfter, pictures));
     }
     return 0;
 }

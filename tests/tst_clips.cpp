@@ -1,6 +1,6 @@
 // The system clips: their numbering, and that each embedded clip is an RLE8 AVI the player
 // can take as it is.
-#include "clips/CommonAvi.h"
+#include "clips/CommonAVI.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct SystemClip
     int resource;
 };
 
-const SystemClip kSystemClips[] = {
+const SystemClip AllSystemClips[] = {
     {clips::aviFindFolder, 150},   {clips::aviFindFile, 151},   {clips::aviFindComputer, 152},
     {clips::aviCopyFiles, 160},    {clips::aviCopyFile, 161},   {clips::aviRecycleFile, 162},
     {clips::aviEmptyRecycle, 163}, {clips::aviDeleteFile, 164},
@@ -50,7 +50,7 @@ bool walk(const QByteArray& b, qsizetype begin, qsizetype end,
     return begin == end;
 }
 
-TEST(CommonAvi, NothingOutsideTheEightClips)
+TEST(CommonAVI, NothingOutsideTheEightClips)
 {
     for (int clip : {int(clips::aviNone), -1, 9, INT_MIN, INT_MAX}) {
         EXPECT_EQ(clips::resourceNumber(clip), 0) << clip;
@@ -109,7 +109,7 @@ TEST_P(SystemClips, EmbeddedAsSmallRle8AviUnderItsNumber)
     EXPECT_EQ(indexEntries, int(frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SystemClips, ::testing::ValuesIn(kSystemClips),
+INSTANTIATE_TEST_SUITE_P(All, SystemClips, ::testing::ValuesIn(AllSystemClips),
                          [](const auto& info) { return std::to_string(info.param.resource); });
 
 } // namespace

@@ -1,6 +1,7 @@
+#include "engine/AviHeader.h"
+#include "engine/Clip.h"
 #include "engine/FrameCache.h"
-#include "player/AviHeader.h"
-#include "player/ClipDecoder.h"
+#include "engine/ImagePool.h"
 #include "player/EngineModule.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
@@ -19,8 +20,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-using player::ClipDecoder;
 
 namespace {
 
@@ -105,7 +104,7 @@ const std::vector<ClipCase>& clipCases()
     return cases;
 }
 
-std::vector<QImage> sequentialFrames(ClipDecoder& clip)
+std::vector<QImage> sequentialFrames(engine::Clip& clip)
 {
     std::vector<QImage> frames;
     for (int n = 1; n <= clip.chunkCount(); ++n)
@@ -125,7 +124,7 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
     for (const ClipCase& c : clipCases()) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.isEmpty());
-        auto sequential = ClipDecoder::openMemory(c.bytes);
+        auto sequential = engine::openMemory(c.bytes);
         ASSERT_TRUE(sequential);
         EXPECT_EQ(sequential->info().frameCount, c.frames);
         EXPECT_EQ(sequential->info().width, c.fromWriter ? 37 : 64);
@@ -159,13 +158,13 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
         std::vector<int> order(size_t(c.frames));
         for (int i = 0; i < c.frames; ++i)
             order[size_t(i)] = c.frames - i;
-        auto reverse = ClipDecoder::openMemory(c.bytes);
+        auto reverse = engine::openMemory(c.bytes);
         for (int n : order) {
             EXPECT_EQ(reverse->frame(n), expected[size_t(n - 1)]) << "frame " << n;
             EXPECT_EQ(reverse->rawFrame(n), expectedRaw[size_t(n - 1)]) << "frame " << n;
         }
         std::shuffle(order.begin(), order.end(), std::mt19937(7));
-        auto shuffled = ClipDecoder::openFile(
+        auto shuffled = engine::openFile(
             fixtures::writeFile(dir, QString::fromStdString(c.name) + ".avi", c.bytes));
         ASSERT_TRUE(shuffled);
         for (int n : order) {
@@ -186,7 +185,7 @@ TEST(Engine, StreamedPicturesStayPutWhileHeld)
 {
     // Palettised pictures are kept at a byte a pixel: this many are past the budget.
     const int frames = int(engine::FrameCache::Budget / (320 * 240)) + 10;
-    auto decoder = ClipDecoder::openMemory(numberedClip(frames, 320, 240, 40000));
+    auto decoder = engine::openMemory(numberedClip(frames, 320, 240, 40000));
     ASSERT_TRUE(decoder);
     std::vector<QImage> held; // the last few pictures, oldest first
     for (int n = 1; n <= frames; ++n) {
@@ -266,7 +265,7 @@ TEST(Engine, DropChunksHoldAndPaletteChangesApply)
         clip.frames[8].pixels.clear();
         const QByteArray avi = fixtures::writeAvi(clip);
 
-        auto decoder = ClipDecoder::openMemory(avi);
+        auto decoder = engine::openMemory(avi);
         ASSERT_TRUE(decoder);
         ASSERT_EQ(decoder->chunkCount(), 9);
         for (int pass = 0; pass < 2; ++pass) {
@@ -331,7 +330,7 @@ TEST(Engine, HeaderValuesAreReadWhereTheyStand)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray avi = c.make();
-        auto decoder = ClipDecoder::openMemory(avi);
+        auto decoder = engine::openMemory(avi);
         ASSERT_TRUE(decoder);
         EXPECT_EQ(decoder->info().frameCount, c.frames);
         EXPECT_EQ(decoder->info().width, 40);
@@ -356,7 +355,7 @@ TEST(Engine, PicturesKeepTheStreamsOwnSize)
         QByteArray avi = base;
         setU32(avi, 64, quint32(claimed.width()));
         setU32(avi, 68, quint32(claimed.height()));
-        auto decoder = ClipDecoder::openMemory(avi);
+        auto decoder = engine::openMemory(avi);
         ASSERT_TRUE(decoder);
         EXPECT_EQ(decoder->info().width, claimed.width());
         EXPECT_EQ(decoder->info().height, claimed.height());
@@ -374,7 +373,7 @@ TEST(Engine, AnUnchangedPictureIsTheSameImage)
         aviwriter::Clip clip = fixtures::patternClip(compression, 24, 16, 6);
         clip.frames[2].pixels.clear();
         clip.frames[3].pixels.clear();
-        auto decoder = ClipDecoder::openMemory(fixtures::writeAvi(clip));
+        auto decoder = engine::openMemory(fixtures::writeAvi(clip));
         ASSERT_TRUE(decoder);
         for (int pass = 0; pass < 2; ++pass) {
             const qint64 second = decoder->frame(2).cacheKey();
@@ -425,8 +424,8 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
                      {1, 2, 3, 4, 5, 1, 4}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto plain = ClipDecoder::openMemory(c.bytes);
-        auto keyed = ClipDecoder::openMemory(c.bytes);
+        auto plain = engine::openMemory(c.bytes);
+        auto keyed = engine::openMemory(c.bytes);
         ASSERT_TRUE(plain && keyed);
         const QImage first = keyed->frame(1);
         const QImage firstAsItWas = first.copy();
@@ -519,7 +518,7 @@ TEST(Engine, TheProbeSaysWhyAClipDoesNotOpen)
         EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
         // The same through the engine's own door.
         QString whyNot;
-        EXPECT_FALSE(ClipDecoder::openFile(QFile::decodeName(c.path), &whyNot));
+        EXPECT_FALSE(engine::openFile(QFile::decodeName(c.path), &whyNot));
         EXPECT_TRUE(whyNot.startsWith(QLatin1String(c.reason))) << whyNot.toStdString();
     }
 }
@@ -559,7 +558,7 @@ TEST(Engine, TheProbeOpensANameThatIsNotUtf8)
     const fixtures::ProgramRun run = fixtures::runProgram({SMOTRIM_PROBE, name, "--frame", "4"});
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_TRUE(run.out.startsWith("frames=4 width=40 height=30")) << run.out.constData();
-    EXPECT_TRUE(ClipDecoder::openFileName(name));
+    EXPECT_TRUE(engine::openFileName(name));
 }
 
 // Whatever cannot be shown is refused, with nothing left open.
@@ -591,10 +590,10 @@ TEST(Engine, RefusesWhatItCannotShow)
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(ClipDecoder::openMemory(bytes));
+        EXPECT_FALSE(engine::openMemory(bytes));
     }
-    EXPECT_FALSE(ClipDecoder::openFile(QStringLiteral("/nonexistent/clip.avi")));
-    EXPECT_TRUE(player::parseAviHeader(patched(64, 16384)));
+    EXPECT_FALSE(engine::openFile(QStringLiteral("/nonexistent/clip.avi")));
+    EXPECT_TRUE(engine::parseAviHeader(patched(64, 16384)));
 }
 
 // A truncated file shows the frames it holds whole; cut or corrupted anywhere, nothing
@@ -606,12 +605,12 @@ TEST(Engine, TruncatedAndCorruptFilesNeverCrash)
 
     // Cut before the index: every frame is still there. Cut inside the data: the whole ones are.
     const qsizetype idx1 = rle.lastIndexOf("idx1");
-    auto noIndex = ClipDecoder::openMemory(rle.left(idx1));
+    auto noIndex = engine::openMemory(rle.left(idx1));
     ASSERT_TRUE(noIndex);
     ASSERT_EQ(noIndex->chunkCount(), 12);
     for (int n = 12; n >= 1; --n)
         EXPECT_EQ(noIndex->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
-    auto half = ClipDecoder::openMemory(rle.left(idx1 / 2 + 40));
+    auto half = engine::openMemory(rle.left(idx1 / 2 + 40));
     ASSERT_TRUE(half);
     EXPECT_GT(half->chunkCount(), 1);
     EXPECT_LT(half->chunkCount(), 12);
@@ -628,15 +627,15 @@ TEST(Engine, TruncatedAndCorruptFilesNeverCrash)
         {"cinepak", fixtures::encodeAvi(fixtures::Codec::Cinepak)},
     };
     auto exercise = [](const QByteArray& bytes) {
-        auto decoder = ClipDecoder::openMemory(bytes);
+        auto decoder = engine::openMemory(bytes);
         if (!decoder)
             return;
         const int count = std::min(decoder->chunkCount(), 40);
         for (int n = 1; n <= count + 1; ++n) {
             const QImage image = decoder->frame(n);
             if (!image.isNull()) {
-                EXPECT_LE(image.width(), player::AviHeader::MaxDimension);
-                EXPECT_LE(image.height(), player::AviHeader::MaxDimension);
+                EXPECT_LE(image.width(), engine::AviHeader::MaxDimension);
+                EXPECT_LE(image.height(), engine::AviHeader::MaxDimension);
             }
         }
         decoder->frame(count / 2);
@@ -657,5 +656,33 @@ TEST(Engine, TruncatedAndCorruptFilesNeverCrash)
                 corrupt[at + 1] = char(random());
             exercise(corrupt);
         }
+    }
+}
+
+// A picture taken from the pool and kept again goes back to the place it left, so the pool
+// still holds every picture it made and makes none anew while one of them is free.
+TEST(ImagePool, APictureTakenAndKeptAgainPushesNoOtherOut)
+{
+    engine::ImagePool pool;
+    std::vector<QImage> held;
+    std::vector<const uchar*> made;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(pool.take(8, 4, QImage::Format_RGB32));
+        made.push_back(held.back().constBits());
+        pool.keep(held.back());
+    }
+    held.erase(held.begin() + 1, held.end()); // the first stays on screen
+    const auto pooled = [&](const QImage& image) {
+        return std::find(made.begin(), made.end(), image.constBits()) != made.end();
+    };
+    QImage next = pool.take(8, 4, QImage::Format_RGB32);
+    EXPECT_TRUE(pooled(next));
+    pool.keep(next);
+    next = QImage();
+    held.clear();
+    std::vector<QImage> again;
+    for (int i = 0; i < 4; ++i) {
+        again.push_back(pool.take(8, 4, QImage::Format_RGB32));
+        EXPECT_TRUE(pooled(again.back())) << i;
     }
 }

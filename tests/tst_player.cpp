@@ -3,10 +3,9 @@
 
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
-#include "clips/CommonAvi.h"
+#include "clips/CommonAVI.h"
 #include "platform/Exception.h"
 #include "player/ClipWorker.h"
-#include "player/ImagePool.h"
 
 #include <QDir>
 #include <QPaintEvent>
@@ -425,7 +424,7 @@ QImage numberedPicture(int number)
 
 // A clip whose every jump past frame 1 waits until the test lets it go on: a jump that takes
 // as long as the test wants.
-class HeldClip : public player::ClipDecoder
+class HeldClip : public clip::ClipDecoder
 {
 public:
     struct Gate
@@ -437,8 +436,7 @@ public:
     };
     explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
 
-    const player::ClipInfo& info() const override { return m_info; }
-    int chunkCount() const override { return m_info.frameCount; }
+    const clip::ClipInfo& info() const override { return m_info; }
     QImage frame(int n) override
     {
         std::unique_lock lock(m_gate->mutex);
@@ -447,13 +445,12 @@ public:
         m_gate->decoded.push_back(n);
         return numberedPicture(n);
     }
-    QByteArray rawFrame(int) override { return {}; }
     // The tests of this clip look at which frame shows, not at its colours.
     void keyPictures(QRgb, QRgb) override {}
 
 private:
     std::shared_ptr<Gate> m_gate;
-    player::ClipInfo m_info{250, 8, 8, 40000};
+    clip::ClipInfo m_info{250, 8, 8, 40000};
 };
 
 // While the engine's thread is held in a long jump, the window's thread goes on, and of the
@@ -572,34 +569,6 @@ TEST_F(Player, AFrameRepaintsOnlyItsPicture)
                 picture.contains(x, y) ? shown.pixel(x - picture.x(), y - picture.y()) : window;
             ASSERT_EQ(whole.pixel(x, y), expected) << x << "," << y;
         }
-}
-
-// A picture taken from the pool and kept again goes back to the place it left, so the pool
-// still holds every picture it made and makes none anew while one of them is free.
-TEST(ImagePool, APictureTakenAndKeptAgainPushesNoOtherOut)
-{
-    player::ImagePool pool;
-    std::vector<QImage> held;
-    std::vector<const uchar*> made;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(pool.take(8, 4, QImage::Format_RGB32));
-        made.push_back(held.back().constBits());
-        pool.keep(held.back());
-    }
-    held.erase(held.begin() + 1, held.end()); // the first stays on screen
-    const auto pooled = [&](const QImage& image) {
-        return std::find(made.begin(), made.end(), image.constBits()) != made.end();
-    };
-    QImage next = pool.take(8, 4, QImage::Format_RGB32);
-    EXPECT_TRUE(pooled(next));
-    pool.keep(next);
-    next = QImage();
-    held.clear();
-    std::vector<QImage> again;
-    for (int i = 0; i < 4; ++i) {
-        again.push_back(pool.take(8, 4, QImage::Format_RGB32));
-        EXPECT_TRUE(pooled(again.back())) << i;
-    }
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "engine/ChunkIndex.h"
 
-#include "player/AviHeader.h"
+#include "engine/AviHeader.h"
 
 #include <algorithm>
 
 namespace engine {
 
-ChunkIndex::ChunkIndex(const player::AviChunkMap& map, const std::vector<qint64>& keyPositions,
+ChunkIndex::ChunkIndex(const AviChunkMap& map, const std::vector<qint64>& keyPositions,
                        bool intraOnly, const Palette* streamPalette)
 {
     m_chunks.resize(map.chunks.size());

@@ -14,11 +14,9 @@
 #include <array>
 #include <vector>
 
-namespace player {
-struct AviChunkMap;
-}
-
 namespace engine {
+
+struct AviChunkMap;
 
 using Palette = std::array<quint32, 256>; // 0xAARRGGBB, as FFmpeg's palette side data
 
@@ -37,8 +35,8 @@ public:
     // `keyPositions`: the chunk header positions that the container's index flags as key
     // frames, sorted. The first picture is always a key frame; with an intra-only codec,
     // every one is.
-    ChunkIndex(const player::AviChunkMap& map, const std::vector<qint64>& keyPositions,
-               bool intraOnly, const Palette* streamPalette);
+    ChunkIndex(const AviChunkMap& map, const std::vector<qint64>& keyPositions, bool intraOnly,
+               const Palette* streamPalette);
 
     int chunkCount() const { return int(m_chunks.size()); }
     const Chunk& chunk(int i) const { return m_chunks[size_t(i)]; }

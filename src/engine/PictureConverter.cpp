@@ -1,6 +1,6 @@
 #include "engine/PictureConverter.h"
 
-#include "player/ImagePool.h"
+#include "engine/ImagePool.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -19,7 +19,7 @@ QImage fitting(QImage target, int width, int height)
     if (target.width() == width && target.height() == height &&
         target.format() == QImage::Format_RGB32 && target.isDetached())
         return target;
-    return player::paddedImage(width, height, QImage::Format_RGB32);
+    return paddedImage(width, height, QImage::Format_RGB32);
 }
 
 // RGB32 wants an opaque alpha byte; a palette carries anything there.

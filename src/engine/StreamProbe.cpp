@@ -1,6 +1,6 @@
 #include "engine/StreamProbe.h"
 
-#include "player/ByteSource.h"
+#include "engine/ByteSource.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +22,7 @@ namespace {
 // libavformat reads the headers through this.
 struct IoState
 {
-    player::ByteSource* source = nullptr;
+    ByteSource* source = nullptr;
     qint64 pos = 0;
 };
 
@@ -104,8 +104,7 @@ void readStream(AVFormatContext* fmt, int streamNumber, StreamProbe& out)
 
 } // namespace
 
-std::optional<StreamProbe> probeStream(player::ByteSource& source, int streamNumber,
-                                       QString* whyNot)
+std::optional<StreamProbe> probeStream(ByteSource& source, int streamNumber, QString* whyNot)
 {
     auto fail = [whyNot](const char* reason) {
         if (whyNot)

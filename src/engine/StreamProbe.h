@@ -10,11 +10,9 @@
 
 struct AVCodecParameters;
 
-namespace player {
-class ByteSource;
-}
-
 namespace engine {
+
+class ByteSource;
 
 struct CodecParametersDeleter
 {
@@ -33,7 +31,6 @@ struct StreamProbe
 
 // Reads stream `streamNumber` (which must be a video stream). Empty, with the reason in
 // `whyNot`, when libavformat cannot read it.
-std::optional<StreamProbe> probeStream(player::ByteSource& source, int streamNumber,
-                                       QString* whyNot);
+std::optional<StreamProbe> probeStream(ByteSource& source, int streamNumber, QString* whyNot);
 
 } // namespace engine

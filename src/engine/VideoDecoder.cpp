@@ -1,7 +1,7 @@
 #include "engine/VideoDecoder.h"
 
-#include "player/AviHeader.h"
-#include "player/ByteSource.h"
+#include "engine/AviHeader.h"
+#include "engine/ByteSource.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,7 +28,7 @@ void FrameDeleter::operator()(AVFrame* f) const
     av_frame_free(&f);
 }
 
-VideoDecoder::VideoDecoder(const ChunkIndex& index, player::ByteSource& source)
+VideoDecoder::VideoDecoder(const ChunkIndex& index, ByteSource& source)
     : m_index(index), m_source(source)
 {
 }
@@ -46,8 +46,8 @@ VideoDecoder::~VideoDecoder()
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params,
-                                                 const ChunkIndex& index,
-                                                 player::ByteSource& source, QString* whyNot)
+                                                 const ChunkIndex& index, ByteSource& source,
+                                                 QString* whyNot)
 {
     auto fail = [whyNot](const QString& reason) {
         if (whyNot)
@@ -255,7 +255,7 @@ void VideoDecoder::receiveFrames()
 void VideoDecoder::takeFrame(FramePtr frame)
 {
     // A broken stream may claim any size; pictures are made at the stream's own.
-    constexpr int MaxDimension = player::AviHeader::MaxDimension;
+    constexpr int MaxDimension = AviHeader::MaxDimension;
     if (frame->width <= 0 || frame->height <= 0 || frame->width > MaxDimension ||
         frame->height > MaxDimension)
         return;

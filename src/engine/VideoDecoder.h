@@ -15,11 +15,9 @@ struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
 
-namespace player {
-class ByteSource;
-}
-
 namespace engine {
+
+class ByteSource;
 
 struct FrameDeleter
 {
@@ -38,7 +36,7 @@ public:
     // Null, with the reason in `whyNot`, when no decoder for the stream can be set up. The
     // index and the source must outlive the decoder.
     static std::unique_ptr<VideoDecoder> open(const AVCodecParameters& params,
-                                              const ChunkIndex& index, player::ByteSource& source,
+                                              const ChunkIndex& index, ByteSource& source,
                                               QString* whyNot);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -52,7 +50,7 @@ public:
     int pictureOrdinal() const { return m_currentOrdinal; }
 
 private:
-    VideoDecoder(const ChunkIndex& index, player::ByteSource& source);
+    VideoDecoder(const ChunkIndex& index, ByteSource& source);
 
     bool openCodec();
     int keyOrdinal(int keyChunk) const;
@@ -67,7 +65,7 @@ private:
     bool measureFailed() const;
 
     const ChunkIndex& m_index;
-    player::ByteSource& m_source;
+    ByteSource& m_source;
     AVCodecParameters* m_params = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;

@@ -219,7 +219,7 @@ bool ClipWorker::waitUntil(Clock::time_point due)
 OpenClip ClipWorker::keyedAsThisOne(const OpenClip& open) const
 {
     return [open, key = m_key, fill = m_fill]() {
-        std::unique_ptr<ClipDecoder> clip = open();
+        std::unique_ptr<clip::ClipDecoder> clip = open();
         if (clip && key)
             clip->keyPictures(*key, fill);
         return clip;

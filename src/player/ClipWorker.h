@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/ClipDecoder.h"
+#include "clip/ClipDecoder.h"
 #include "player/Playback.h"
 
 #include <QDeadlineTimer>
@@ -44,7 +44,7 @@ public:
     // Once decided: whether the clip opened (an engine that could not be loaded raises its
     // error here), what its header says, and its first picture as shown.
     bool isOpen() const;
-    const ClipInfo& info() const { return m_info; }
+    const clip::ClipInfo& info() const { return m_info; }
     QImage firstPicture() const { return m_first; }
     qint64 firstKey() const { return m_firstKey; }
 
@@ -106,7 +106,7 @@ private:
     void finished() override;
 
     // Set by the engine thread before opened(), read-only afterwards.
-    ClipInfo m_info;
+    clip::ClipInfo m_info;
     QImage m_first;
     qint64 m_firstKey = 0;
 
@@ -114,7 +114,7 @@ private:
     const bool m_transparent;
     const QRgb m_fill;
     std::optional<QRgb> m_key; // the first frame's top-left colour, when transparent
-    std::unique_ptr<ClipDecoder> m_clip;
+    std::unique_ptr<clip::ClipDecoder> m_clip;
     std::unique_ptr<Seam> m_seam;
     quint64 m_playSerial = 0;
 

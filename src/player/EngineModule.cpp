@@ -1,5 +1,6 @@
 #include "player/EngineModule.h"
 
+#include "clip/EntryPoints.h"
 #include "platform/Exception.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,8 @@ Q_LOGGING_CATEGORY(lcEngine, "smotrim.engine", QtWarningMsg)
 
 struct Entries
 {
-    OpenFile openFile = nullptr;
-    OpenMemory openMemory = nullptr;
+    clip::OpenFile openFile = nullptr;
+    clip::OpenMemory openMemory = nullptr;
     QString error; // why the module could not be used; empty when it can
 };
 
@@ -33,8 +34,9 @@ Entries load(const QString& path)
     }
     QLibrary library(path);
     if (library.load()) {
-        entries.openFile = reinterpret_cast<OpenFile>(library.resolve(OpenFileSymbol));
-        entries.openMemory = reinterpret_cast<OpenMemory>(library.resolve(OpenMemorySymbol));
+        entries.openFile = reinterpret_cast<clip::OpenFile>(library.resolve(clip::OpenFileSymbol));
+        entries.openMemory =
+            reinterpret_cast<clip::OpenMemory>(library.resolve(clip::OpenMemorySymbol));
     }
     if (!entries.openFile || !entries.openMemory)
         entries.error = library.errorString();
@@ -75,19 +77,19 @@ void preload()
     loading = std::async(std::launch::async, load, path).share();
 }
 
-std::unique_ptr<ClipDecoder> openFile(const QString& path)
+std::unique_ptr<clip::ClipDecoder> openFile(const QString& path)
 {
     QString whyNot;
-    std::unique_ptr<ClipDecoder> clip(entries().openFile(path, &whyNot));
+    std::unique_ptr<clip::ClipDecoder> clip(entries().openFile(path, &whyNot));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI" << path << "-" << whyNot;
     return clip;
 }
 
-std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes)
+std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes)
 {
     QString whyNot;
-    std::unique_ptr<ClipDecoder> clip(entries().openMemory(bytes, &whyNot));
+    std::unique_ptr<clip::ClipDecoder> clip(entries().openMemory(bytes, &whyNot));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "player/ClipDecoder.h"
+#include "clip/ClipDecoder.h"
+
+#include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -10,20 +13,14 @@
 // opened, whichever comes first) and kept for the life of the process.
 namespace player::EngineModule {
 
-// What the module exports, by name. Each says why in `whyNot` when it opens nothing.
-using OpenFile = ClipDecoder* (*)(const QString& path, QString* whyNot);
-using OpenMemory = ClipDecoder* (*)(const QByteArray& bytes, QString* whyNot);
-inline constexpr char OpenFileSymbol[] = "smotrim_engine_open_file";
-inline constexpr char OpenMemorySymbol[] = "smotrim_engine_open_memory";
-
 // Starts loading the module in the background, once; returns at once.
 void preload();
 
-// As ClipDecoder::openFile and openMemory; they wait for the module if it is still loading.
-// A module that cannot be loaded raises platform::Exception saying why. Why a clip does not
-// open goes to the log category "smotrim.engine", off by default
+// Open a clip through the module's entry points (clip/EntryPoints.h), waiting for the module
+// if it is still loading. A module that cannot be loaded raises platform::Exception saying
+// why. Why a clip does not open goes to the log category "smotrim.engine", off by default
 // (QT_LOGGING_RULES="smotrim.*=true" turns it on).
-std::unique_ptr<ClipDecoder> openFile(const QString& path);
-std::unique_ptr<ClipDecoder> openMemory(const QByteArray& bytes);
+std::unique_ptr<clip::ClipDecoder> openFile(const QString& path);
+std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes);
 
 } // namespace player::EngineModule

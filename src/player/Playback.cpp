@@ -22,7 +22,7 @@ Seam::~Seam()
 
 void Seam::run(const OpenClip& open)
 {
-    std::unique_ptr<ClipDecoder> clip;
+    std::unique_ptr<clip::ClipDecoder> clip;
     try {
         clip = open();
     } catch (...) {
@@ -36,7 +36,7 @@ void Seam::run(const OpenClip& open)
     m_travelling = std::move(clip);
     while (!m_quit) {
         if (m_travelling) {
-            ClipDecoder& travelling = *m_travelling;
+            clip::ClipDecoder& travelling = *m_travelling;
             lock.unlock();
             travelling.frame(m_frame);
             lock.lock();
@@ -47,7 +47,7 @@ void Seam::run(const OpenClip& open)
     }
 }
 
-bool Seam::trySwap(std::unique_ptr<ClipDecoder>& clip)
+bool Seam::trySwap(std::unique_ptr<clip::ClipDecoder>& clip)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -62,7 +62,7 @@ bool Seam::trySwap(std::unique_ptr<ClipDecoder>& clip)
     return true;
 }
 
-void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
+void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
           Seam* seam)
 {
     const auto period = std::chrono::microseconds(std::max<qint64>(range.periodUs, 1));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/ClipDecoder.h"
+#include "clip/ClipDecoder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +41,7 @@ public:
 };
 
 // Opens one more decoder of the clip being played.
-using OpenClip = std::function<std::unique_ptr<ClipDecoder>()>;
+using OpenClip = std::function<std::unique_ptr<clip::ClipDecoder>()>;
 
 // A loop's seam prepared ahead: a second decoder of the clip, on a thread of its own, goes to
 // the loop's first frame while the play runs towards its last, so that going back costs the
@@ -59,7 +59,7 @@ public:
     // When the second decoder stands at the frame: swaps it with `clip` and sends the other
     // one there, then true. Also true, with nothing swapped, when no second decoder could be
     // opened. False while it is still on its way.
-    bool trySwap(std::unique_ptr<ClipDecoder>& clip);
+    bool trySwap(std::unique_ptr<clip::ClipDecoder>& clip);
 
 private:
     void run(const OpenClip& open);
@@ -67,8 +67,8 @@ private:
     const int m_frame;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::unique_ptr<ClipDecoder> m_ready;      // standing at m_frame
-    std::unique_ptr<ClipDecoder> m_travelling; // on its way there
+    std::unique_ptr<clip::ClipDecoder> m_ready;      // standing at m_frame
+    std::unique_ptr<clip::ClipDecoder> m_travelling; // on its way there
     bool m_failed = false;
     bool m_quit = false;
     std::thread m_thread;
@@ -79,7 +79,7 @@ private:
 // further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
 // keeps to its schedule and ends on time whatever the screen manages. With a seam the play
 // takes its decoder each time it goes back to the range's first frame.
-void play(std::unique_ptr<ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
+void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
           Seam* seam);
 
 // How late a frame may reach the screen before frames are skipped.

@@ -1,6 +1,6 @@
 #include "player/TAnimate.h"
 
-#include "clips/CommonAvi.h"
+#include "clips/CommonAVI.h"
 #include "player/EngineModule.h"
 #include "platform/Exception.h"
 
@@ -52,9 +52,9 @@ void TAnimate::SetFileName(const QString& name)
     if (name == m_fileName)
         return;
     const QString previousFile = m_fileName;
-    const int previousClip = m_commonAvi;
+    const int previousClip = m_commonAVI;
     m_fileName = name;
-    m_commonAvi = clips::aviNone;
+    m_commonAVI = clips::aviNone;
     if (name.isEmpty()) {
         close();
         return;
@@ -64,16 +64,16 @@ void TAnimate::SetFileName(const QString& name)
     } catch (...) {
         // The previous source comes back; it opens again on the next play without a word.
         m_fileName = previousFile;
-        m_commonAvi = previousClip;
+        m_commonAVI = previousClip;
         throw;
     }
 }
 
 void TAnimate::SetCommonAVI(int clip)
 {
-    if (clip == m_commonAvi)
+    if (clip == m_commonAVI)
         return;
-    m_commonAvi = clip;
+    m_commonAVI = clip;
     m_fileName.clear();
     if (clip == clips::aviNone)
         close();
@@ -118,7 +118,7 @@ void TAnimate::SetTransparent(bool transparent)
     // Rebuild: the clip opens afresh over its whole range; a running play starts over.
     const bool wasActive = m_active;
     close();
-    if (m_fileName.isEmpty() && m_commonAvi == clips::aviNone)
+    if (m_fileName.isEmpty() && m_commonAVI == clips::aviNone)
         return;
     open();
     if (wasActive)
@@ -145,7 +145,7 @@ void TAnimate::open()
 {
     player::OpenClip openSource;
     if (m_fileName.isEmpty())
-        openSource = [bytes = clips::clipData(m_commonAvi)] {
+        openSource = [bytes = clips::clipData(m_commonAVI)] {
             return player::EngineModule::openMemory(bytes);
         };
     else
@@ -212,7 +212,7 @@ void TAnimate::close()
 
 void TAnimate::ensureOpen()
 {
-    if (!m_worker && (!m_fileName.isEmpty() || m_commonAvi != clips::aviNone))
+    if (!m_worker && (!m_fileName.isEmpty() || m_commonAVI != clips::aviNone))
         open();
 }
 

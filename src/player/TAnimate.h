@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/ClipDecoder.h"
+#include "clip/ClipDecoder.h"
 #include "player/ClipWorker.h"
 
 #include <QImage>
@@ -28,7 +28,7 @@ public:
     QString FileName() const { return m_fileName; }
     void SetFileName(const QString& name);
 
-    int CommonAVI() const { return m_commonAvi; }
+    int CommonAVI() const { return m_commonAVI; }
     void SetCommonAVI(int clip);
 
     int Repetitions() const { return m_repetitions; }
@@ -97,7 +97,7 @@ private:
     QRgb fillColour() const;
 
     QString m_fileName;
-    int m_commonAvi = 0;
+    int m_commonAVI = 0;
     int m_repetitions = 0;
     int m_startFrame = 1;
     int m_stopFrame = 0;
@@ -107,7 +107,7 @@ private:
 
     std::unique_ptr<player::ClipWorker> m_worker;
     std::vector<std::unique_ptr<player::ClipWorker>> m_retired; // ending after a long jump
-    player::ClipInfo m_info;
+    clip::ClipInfo m_info;
     bool m_fresh = false;     // opened in this pass of the event loop, untouched since
     int m_stillFrame = 0;     // the frame last asked for outside a play (0: none since)
     bool m_framePending = false;

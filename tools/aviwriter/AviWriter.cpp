@@ -8,17 +8,17 @@
 namespace aviwriter {
 namespace {
 
-constexpr std::uint32_t kAvifHasIndex = 0x10;
-constexpr std::uint32_t kAvisfVideoPalChanges = 0x10000;
-constexpr std::uint32_t kAviifKeyframe = 0x10;
-constexpr std::uint32_t kAviifNoTime = 0x100;
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t AvifHasIndex = 0x10;
+constexpr std::uint32_t AvisfVideoPalChanges = 0x10000;
+constexpr std::uint32_t AviifKeyframe = 0x10;
+constexpr std::uint32_t AviifNoTime = 0x100;
+constexpr std::uint32_t BiRgb = 0;
+constexpr std::uint32_t BiRle8 = 1;
+constexpr std::uint32_t BiRle4 = 2;
 // rcFrame holds 16-bit coordinates.
-constexpr int kMaxSide = 32767;
+constexpr int MaxSide = 32767;
 // Unchanged pixels between two changed spans cheaper to repeat than to skip over.
-constexpr int kMaxInlineGap = 4;
+constexpr int MaxInlineGap = 4;
 
 constexpr std::uint32_t fourcc(const char (&s)[5])
 {
@@ -124,7 +124,7 @@ public:
                     int gap = x;
                     while (gap < m_width && cur[gap] == old[gap])
                         ++gap;
-                    if (gap == m_width || gap - x > kMaxInlineGap)
+                    if (gap == m_width || gap - x > MaxInlineGap)
                         break;
                     x = gap;
                 }
@@ -258,7 +258,7 @@ std::vector<std::uint8_t> uncompressed(const std::uint8_t* pixels, int width, in
 
 void validate(const Clip& clip, std::size_t maxColours, int maxIndex)
 {
-    if (clip.width <= 0 || clip.height <= 0 || clip.width > kMaxSide || clip.height > kMaxSide)
+    if (clip.width <= 0 || clip.height <= 0 || clip.width > MaxSide || clip.height > MaxSide)
         throw std::invalid_argument("AVI frame size out of range");
     if (clip.usPerFrame == 0)
         throw std::invalid_argument("AVI frame period is zero");
@@ -344,7 +344,7 @@ std::vector<std::uint8_t> writeAvi(const Clip& clip)
     out.u32(clip.usPerFrame);
     out.u32(std::uint32_t(std::min<std::uint64_t>(bytesPerSec, 0xffffffffu)));
     out.u32(0); // padding granularity
-    out.u32(kAvifHasIndex);
+    out.u32(AvifHasIndex);
     out.u32(frameCount);
     out.u32(0); // initial frames
     out.u32(1); // streams
@@ -359,7 +359,7 @@ std::vector<std::uint8_t> writeAvi(const Clip& clip)
     const std::size_t strh = out.beginChunk(fourcc("strh"));
     out.u32(fourcc("vids"));
     out.u32(rle ? fourcc("mrle") : 0);
-    out.u32(paletteChanges ? kAvisfVideoPalChanges : 0);
+    out.u32(paletteChanges ? AvisfVideoPalChanges : 0);
     out.u16(0);               // priority
     out.u16(0);               // language
     out.u32(0);               // initial frames
@@ -382,7 +382,7 @@ std::vector<std::uint8_t> writeAvi(const Clip& clip)
     out.u32(std::uint32_t(clip.height)); // positive: bottom-up
     out.u16(1);
     out.u16(rle4 ? 4 : 8);
-    out.u32(rle8 ? kBiRle8 : rle4 ? kBiRle4 : kBiRgb);
+    out.u32(rle8 ? BiRle8 : rle4 ? BiRle4 : BiRgb);
     out.u32(std::uint32_t(rle              ? largest
                           : chunks.empty() ? 0
                                            : (clip.width + 3) / 4 * 4 * clip.height));
@@ -419,7 +419,7 @@ std::vector<std::uint8_t> writeAvi(const Clip& clip)
                 out.u8(0);
             }
             out.endChunk(chunk);
-            index.push_back({paletteId, kAviifNoTime, std::uint32_t(at - moviBase),
+            index.push_back({paletteId, AviifNoTime, std::uint32_t(at - moviBase),
                              std::uint32_t(4 + 4 * f.newPalette.size())});
         }
         const std::size_t at = out.size();
@@ -428,7 +428,7 @@ std::vector<std::uint8_t> writeAvi(const Clip& clip)
         out.endChunk(chunk);
         if (at - moviBase > std::numeric_limits<std::uint32_t>::max())
             throw std::invalid_argument("AVI larger than 4 GiB");
-        index.push_back({frameId, key[i] ? kAviifKeyframe : 0, std::uint32_t(at - moviBase),
+        index.push_back({frameId, key[i] ? AviifKeyframe : 0, std::uint32_t(at - moviBase),
                          std::uint32_t(chunks[i].size())});
     }
     out.endChunk(movi);

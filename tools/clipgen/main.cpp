@@ -15,7 +15,7 @@
 namespace clipgen {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double Pi = std::numbers::pi;
 
 // Palette indices. The background is the top-left pixel the player keys transparency on,
 // so no figure uses its colour.
@@ -46,7 +46,7 @@ enum Colour : std::uint8_t {
     ColourCount
 };
 
-const std::vector<std::uint32_t> kPalette = {
+const std::vector<std::uint32_t> Palette = {
     0x008080, // background: a colour no figure uses, so keying it out shows
     0x000000, 0x404040, 0x808080, 0xc0c0c0, 0xffffff,
     0xe0a820, // folder back
@@ -68,7 +68,7 @@ const std::vector<std::uint32_t> kPalette = {
     0xe4e4dc, // crumpled paper
 };
 
-constexpr std::uint32_t kUsPerFrame = 1000000 / 15;
+constexpr std::uint32_t UsPerFrame = 1000000 / 15;
 
 using Draw = std::function<void(Canvas&, double t)>;
 
@@ -78,8 +78,8 @@ aviwriter::Clip makeClip(int width, int height, int frames, const Draw& draw)
     aviwriter::Clip clip;
     clip.width = width;
     clip.height = height;
-    clip.usPerFrame = kUsPerFrame;
-    clip.palette = kPalette;
+    clip.usPerFrame = UsPerFrame;
+    clip.palette = Palette;
     for (int i = 0; i < frames; ++i) {
         Canvas canvas(width, height, Background);
         draw(canvas, double(i) / frames);
@@ -251,13 +251,13 @@ void drawBinFront(Canvas& c, double cx, double top, double h)
     // The recycling arrows on its side.
     const Point m{cx, top + h * 0.55};
     for (int k = 0; k < 3; ++k) {
-        const double a0 = kPi * 2 * k / 3 - kPi / 2;
-        const double a1 = a0 + kPi * 2 / 3 - 0.55;
+        const double a0 = Pi * 2 * k / 3 - Pi / 2;
+        const double a1 = a0 + Pi * 2 / 3 - 0.55;
         for (double a = a0; a < a1; a += 0.05)
             c.thickLine({m.x + 7 * std::cos(a), m.y + 7 * std::sin(a)},
                         {m.x + 7 * std::cos(a + 0.05), m.y + 7 * std::sin(a + 0.05)}, 1.0, White);
         const Point tip{m.x + 7 * std::cos(a1 + 0.35), m.y + 7 * std::sin(a1 + 0.35)};
-        const Point back{std::cos(a1 + 0.35 - kPi / 2), std::sin(a1 + 0.35 - kPi / 2)};
+        const Point back{std::cos(a1 + 0.35 - Pi / 2), std::sin(a1 + 0.35 - Pi / 2)};
         const Point side{-back.y, back.x};
         c.fillPolygon({tip,
                        {tip.x + back.x * 4 + side.x * 3, tip.y + back.y * 4 + side.y * 3},
@@ -271,7 +271,7 @@ void drawBinFront(Canvas& c, double cx, double top, double h)
 // The glass circles the subject once per loop.
 Point sweep(double t, Point centre, double rx, double ry)
 {
-    return {centre.x + rx * std::cos(2 * kPi * t), centre.y + ry * std::sin(2 * kPi * t)};
+    return {centre.x + rx * std::cos(2 * Pi * t), centre.y + ry * std::sin(2 * Pi * t)};
 }
 
 aviwriter::Clip findFolder()
@@ -310,7 +310,7 @@ void flyBetweenFolders(Canvas& c, double t, int sheets)
         const Point from{3 + fw / 2 + 2, fy + 12}, to{w - fw / 2 - 3, fy + 12};
         const Point p{from.x + (to.x - from.x) * s,
                       from.y + (to.y - from.y) * s - 120 * s * (1 - s)};
-        drawFlyingSheet(c, p, 14, 18, (s - 0.5) * 1.2, std::max(0.3, std::abs(std::cos(kPi * s))));
+        drawFlyingSheet(c, p, 14, 18, (s - 0.5) * 1.2, std::max(0.3, std::abs(std::cos(Pi * s))));
     }
     drawFolderFront(c, 3, fy, fw, fh);
     drawFolderFront(c, w - fw - 3, fy, fw, fh);
@@ -376,7 +376,7 @@ aviwriter::Clip deleteFile()
             return Point{m.x - w / 2, m.y + h / 2 - (d - 2 * w - h)};
         };
         auto ballPoint = [&](int i) {
-            const double a = 2 * kPi * i / n - kPi * 3 / 4;
+            const double a = 2 * Pi * i / n - Pi * 3 / 4;
             const double r = 11 + ((i * 7) % 5 - 2) * 1.6;
             return Point{m.x + r * std::cos(a), m.y + r * std::sin(a)};
         };
@@ -389,7 +389,7 @@ aviwriter::Clip deleteFile()
             std::vector<Point> pts;
             for (int i = 0; i < n; ++i) {
                 const Point a = sheetPoint(i), b = ballPoint(i);
-                const double jag = std::sin(kPi * k) * ((i * 5) % 3 - 1) * 2.2;
+                const double jag = std::sin(Pi * k) * ((i * 5) % 3 - 1) * 2.2;
                 const Point towards{m.x - a.x, m.y - a.y};
                 const double len = std::hypot(towards.x, towards.y);
                 pts.push_back({a.x + (b.x - a.x) * k + towards.x / len * jag,
@@ -405,7 +405,7 @@ aviwriter::Clip deleteFile()
             // Scraps fly apart and shrink.
             const double k = (t - 0.6) / 0.18;
             for (int i = 0; i < 8; ++i) {
-                const double a = 2 * kPi * i / 8 + 0.3;
+                const double a = 2 * Pi * i / 8 + 0.3;
                 const Point p{m.x + (4 + 30 * k) * std::cos(a),
                               m.y + (4 + 30 * k) * std::sin(a) + 14 * k * k};
                 const double r = 4.5 * (1 - k) + 0.8;

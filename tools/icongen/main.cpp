@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr double kCanvas = 256; // the shapes' own coordinates
-constexpr double kTilt = -10;   // degrees, about the centre: a strip caught in motion
-const int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+constexpr double CanvasSide = 256; // the shapes' own coordinates
+constexpr double Tilt = -10;       // degrees, about the centre: a strip caught in motion
+const int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 struct Shape
 {
@@ -60,10 +60,10 @@ QString svg()
 {
     QString text;
     QTextStream out(&text);
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kCanvas << "\" height=\""
-        << kCanvas << "\" viewBox=\"0 0 " << kCanvas << ' ' << kCanvas << "\">\n"
-        << "  <g transform=\"translate(" << kCanvas / 2 << ' ' << kCanvas / 2 << ") rotate("
-        << kTilt << ") translate(" << -kCanvas / 2 << ' ' << -kCanvas / 2 << ")\">\n";
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << CanvasSide << "\" height=\""
+        << CanvasSide << "\" viewBox=\"0 0 " << CanvasSide << ' ' << CanvasSide << "\">\n"
+        << "  <g transform=\"translate(" << CanvasSide / 2 << ' ' << CanvasSide / 2 << ") rotate("
+        << Tilt << ") translate(" << -CanvasSide / 2 << ' ' << -CanvasSide / 2 << ")\">\n";
     for (const Shape& s : shapes(false)) {
         const QString fill = s.fill.name();
         if (s.kind == Shape::Box)
@@ -85,10 +85,10 @@ QImage png(int size)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.scale(size / kCanvas, size / kCanvas);
-    painter.translate(kCanvas / 2, kCanvas / 2);
-    painter.rotate(kTilt);
-    painter.translate(-kCanvas / 2, -kCanvas / 2);
+    painter.scale(size / CanvasSide, size / CanvasSide);
+    painter.translate(CanvasSide / 2, CanvasSide / 2);
+    painter.rotate(Tilt);
+    painter.translate(-CanvasSide / 2, -CanvasSide / 2);
     for (const Shape& s : shapes(size <= 24)) {
         painter.setBrush(s.fill);
         if (s.kind == Shape::Box)
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     const QString dir = QString::fromLocal8Bit(argv[1]), name = QString::fromLocal8Bit(argv[2]);
     bool ok = write(dir + QStringLiteral("/scalable/apps/") + name + QStringLiteral(".svg"),
                     svg().toUtf8());
-    for (const int size : kSizes) {
+    for (const int size : IconSizes) {
         const QString path =
             dir + QStringLiteral("/%1x%1/apps/").arg(size) + name + QStringLiteral(".png");
         ok = ok && QDir().mkpath(QFileInfo(path).path()) && png(size).save(path, "PNG");

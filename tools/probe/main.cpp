@@ -2,7 +2,7 @@
 // the MD5 of every frame as the engine gives it (comparable with ffmpeg's framemd5) or of
 // frame N alone reached by one jump, and the engine's decode speed. A clip that does not open
 // prints "Cannot open AVI" and says why on standard error.
-#include "player/ClipDecoder.h"
+#include "engine/Clip.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -22,10 +22,10 @@ int usage()
 
 // The file name as the system gave it: a name that is not valid UTF-8 has no QString that
 // leads back to it.
-std::unique_ptr<player::ClipDecoder> open(const QByteArray& fileName)
+std::unique_ptr<engine::Clip> open(const QByteArray& fileName)
 {
     QString whyNot;
-    auto clip = player::ClipDecoder::openFileName(fileName, &whyNot);
+    auto clip = engine::openFileName(fileName, &whyNot);
     if (!clip) {
         std::printf("Cannot open AVI\n");
         std::fprintf(stderr, "smotrim-probe: %s: %s\n", fileName.constData(),
@@ -34,7 +34,7 @@ std::unique_ptr<player::ClipDecoder> open(const QByteArray& fileName)
     return clip;
 }
 
-void printMd5(player::ClipDecoder& clip, int n)
+void printMd5(engine::Clip& clip, int n)
 {
     std::printf(
         "%d %s\n", n,
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     auto clip = open(fileName);
     if (!clip)
         return 1;
-    const player::ClipInfo& info = clip->info();
+    const clip::ClipInfo& info = clip->info();
     std::printf("frames=%d width=%d height=%d period_us=%lld\n", info.frameCount, info.width,
                 info.height, static_cast<long long>(info.framePeriodUs));
 

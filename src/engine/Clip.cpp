@@ -1,14 +1,14 @@
-#include "player/ClipDecoder.h"
+#include "engine/Clip.h"
 
+#include "engine/AviHeader.h"
+#include "engine/ByteSource.h"
 #include "engine/ChunkIndex.h"
 #include "engine/FrameCache.h"
+#include "engine/ImagePool.h"
 #include "engine/Keying.h"
 #include "engine/PictureConverter.h"
 #include "engine/StreamProbe.h"
 #include "engine/VideoDecoder.h"
-#include "player/AviHeader.h"
-#include "player/ByteSource.h"
-#include "player/ImagePool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +19,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 
-namespace player {
+namespace engine {
 
 namespace {
 
@@ -34,12 +34,12 @@ void quietLibraries()
 }
 
 // An AVI clip: the chunk index, the decoder, the converter and the cache, put together.
-class AviClip final : public ClipDecoder
+class AviClip final : public Clip
 {
 public:
     static std::unique_ptr<AviClip> open(std::unique_ptr<ByteSource> source, QString* whyNot);
 
-    const ClipInfo& info() const override { return m_info; }
+    const clip::ClipInfo& info() const override { return m_info; }
     int chunkCount() const override { return m_index->chunkCount(); }
     QImage frame(int n) override;
     void keyPictures(QRgb key, QRgb fill) override;
@@ -49,12 +49,12 @@ private:
     QImage show(int ordinal, const QImage& kept);
     QImage keyed(QImage converted) const;
 
-    ClipInfo m_info;
+    clip::ClipInfo m_info;
     std::unique_ptr<ByteSource> m_source;
-    std::unique_ptr<engine::ChunkIndex> m_index;
-    std::unique_ptr<engine::VideoDecoder> m_decoder;
-    engine::PictureConverter m_converter;
-    engine::FrameCache m_cache;
+    std::unique_ptr<ChunkIndex> m_index;
+    std::unique_ptr<VideoDecoder> m_decoder;
+    PictureConverter m_converter;
+    FrameCache m_cache;
     ImagePool m_pool; // the pictures handed out before, whose memory serves again
     QImage m_blank;   // for zero-length chunks before the first picture
     QImage m_shown;   // the picture the last frame() call gave
@@ -75,8 +75,7 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     const std::optional<AviHeader> header = parseAviHeader(*source, whyNot);
     if (!header)
         return nullptr;
-    std::optional<engine::StreamProbe> stream =
-        engine::probeStream(*source, header->videoStream, whyNot);
+    std::optional<StreamProbe> stream = probeStream(*source, header->videoStream, whyNot);
     if (!stream)
         return nullptr;
 
@@ -88,10 +87,10 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
 
     const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->params->codec_id);
     const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
-    clip->m_index = std::make_unique<engine::ChunkIndex>(
+    clip->m_index = std::make_unique<ChunkIndex>(
         scanAviChunks(*source, header->videoStream, MaxChunks), stream->keyPositions, intraOnly,
         stream->palette ? &*stream->palette : nullptr);
-    clip->m_decoder = engine::VideoDecoder::open(*stream->params, *clip->m_index, *source, whyNot);
+    clip->m_decoder = VideoDecoder::open(*stream->params, *clip->m_index, *source, whyNot);
     if (!clip->m_decoder)
         return nullptr;
     clip->m_source = std::move(source);
@@ -134,7 +133,7 @@ QImage AviClip::frame(int n)
         return m_shown; // the picture holds
     if (m_cache.keeps() && decoded == ordinal) {
         const QImage kept = picture->format == AV_PIX_FMT_PAL8
-                                ? engine::PictureConverter::indexedCopy(*picture)
+                                ? PictureConverter::indexedCopy(*picture)
                                 : keyed(m_converter.toRgb32(*picture, QImage()));
         m_cache.keep(ordinal, kept);
         return show(ordinal, kept);
@@ -151,7 +150,7 @@ QImage AviClip::frame(int n)
 QImage AviClip::show(int ordinal, const QImage& kept)
 {
     if (kept.format() == QImage::Format_Indexed8) {
-        m_shown = keyed(engine::PictureConverter::indexedToRgb32(
+        m_shown = keyed(PictureConverter::indexedToRgb32(
             kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32)));
         m_pool.keep(m_shown);
     } else {
@@ -168,14 +167,14 @@ void AviClip::keyPictures(QRgb key, QRgb fill)
     m_cache.forget();
     m_shown = QImage();
     m_shownOrdinal = -1;
-    engine::keyInPlace(m_blank, key, fill);
+    keyInPlace(m_blank, key, fill);
 }
 
 // A picture just converted, keyed in place: nobody else holds it yet.
 QImage AviClip::keyed(QImage converted) const
 {
     if (m_keying)
-        engine::keyInPlace(converted, m_keying->key, m_keying->fill);
+        keyInPlace(converted, m_keying->key, m_keying->fill);
     return converted;
 }
 
@@ -200,19 +199,19 @@ QByteArray AviClip::rawFrame(int n)
 
 } // namespace
 
-std::unique_ptr<ClipDecoder> ClipDecoder::openFile(const QString& path, QString* whyNot)
+std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot)
 {
     return AviClip::open(ByteSource::openFile(path, whyNot), whyNot);
 }
 
-std::unique_ptr<ClipDecoder> ClipDecoder::openFileName(const QByteArray& fileName, QString* whyNot)
+std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot)
 {
     return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot);
 }
 
-std::unique_ptr<ClipDecoder> ClipDecoder::openMemory(const QByteArray& bytes, QString* whyNot)
+std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot)
 {
     return AviClip::open(ByteSource::fromBytes(bytes), whyNot);
 }
 
-} // namespace player
+} // namespace engine

@@ -1,4 +1,4 @@
-#include "CommonAvi.h"
+#include "clips/CommonAVI.h"
 
 #include <QFile>
 #include <QString>
@@ -10,7 +10,7 @@ namespace clips {
 namespace {
 
 // Indexed by TCommonAVI: the numbers the shell library kept these clips under.
-constexpr std::array<int, 9> kResourceNumbers = {0, 150, 151, 152, 160, 161, 162, 163, 164};
+constexpr std::array<int, 9> ResourceNumbers = {0, 150, 151, 152, 160, 161, 162, 163, 164};
 
 } // namespace
 
@@ -18,7 +18,7 @@ int resourceNumber(int clip)
 {
     if (clip <= aviNone || clip > aviDeleteFile)
         return 0;
-    return kResourceNumbers[std::size_t(clip)];
+    return ResourceNumbers[std::size_t(clip)];
 }
 
 QByteArray clipData(int clip)

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace player {
+namespace engine {
 
 class ByteSource;
 
@@ -24,8 +24,6 @@ struct AviHeader
     int height = 0;           // avih dwHeight
     qint64 framePeriodUs = 0; // video stream's dwScale/dwRate; avih dwMicroSecPerFrame else
     int videoStream = -1;     // number of the first 'vids' stream, as in chunk ids ("00dc")
-    quint32 scale = 0;        // that stream's dwScale and dwRate, 0 when absent
-    quint32 rate = 0;
 };
 
 // Empty, with the reason in `whyNot` when given, for a file the player cannot show.
@@ -58,4 +56,4 @@ struct AviChunkMap
 // the file or at the first chunk the file does not hold whole.
 AviChunkMap scanAviChunks(ByteSource& source, int streamNumber, int maxChunks);
 
-} // namespace player
+} // namespace engine

@@ -1,12 +1,12 @@
-#include "player/AviHeader.h"
+#include "engine/AviHeader.h"
 
-#include "player/ByteSource.h"
+#include "engine/ByteSource.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace player {
+namespace engine {
 
 namespace {
 
@@ -207,8 +207,6 @@ std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot)
     header.width = int(s.width);
     header.height = int(s.height);
     header.videoStream = s.videoStream;
-    header.scale = s.scale;
-    header.rate = s.rate;
     qint64 period = 0;
     if (s.scale != 0 && s.rate != 0)
         period = qint64((quint64(s.scale) * 1000000u + s.rate / 2) / s.rate);
@@ -337,4 +335,4 @@ AviChunkMap scanAviChunks(ByteSource& source, int streamNumber, int maxChunks)
     return ChunkScanner(source, streamNumber, maxChunks).run();
 }
 
-} // namespace player
+} // namespace engine

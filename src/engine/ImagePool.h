@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-namespace player {
+namespace engine {
 
 // A picture whose rows start on 64-byte boundaries, 64-byte multiples apart, with 64 bytes to
 // spare after the last row. FFmpeg's SIMD converters store whole vectors: a row written by
@@ -69,4 +69,4 @@ private:
     size_t m_next = 0;
 };
 
-} // namespace player
+} // namespace engine

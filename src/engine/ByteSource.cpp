@@ -1,4 +1,4 @@
-#include "player/ByteSource.h"
+#include "engine/ByteSource.h"
 
 #include <QFile>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace player {
+namespace engine {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::unique_ptr<ByteSource> ByteSource::fromBytes(const QByteArray& bytes)
     return std::make_unique<MemorySource>(bytes);
 }
 
-} // namespace player
+} // namespace engine

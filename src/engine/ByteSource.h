@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace player {
+namespace engine {
 
 // Random-access bytes of a clip: a file read on demand through a small window, or bytes
 // already in memory. Reads past the end come back short, never fail loudly.
@@ -27,4 +27,4 @@ public:
     static std::unique_ptr<ByteSource> fromBytes(const QByteArray& bytes);
 };
 
-} // namespace player
+} // namespace engine

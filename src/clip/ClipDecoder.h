@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+
+namespace clip {
+
+// What the player needs to know of an open clip.
+struct ClipInfo
+{
+    int frameCount = 0; // from the main AVI header (OpenDML: the whole file's total)
+    int width = 0;      // from the main AVI header
+    int height = 0;
+    qint64 framePeriodUs = 0; // microseconds per frame: the video stream's dwScale/dwRate
+};
+
+// One open clip: demuxes and decodes its video stream on demand. Not thread-safe: any one
+// thread at a time may use it (the player hands it to its own thread or a playback thread).
+// The engine makes them; the player reaches it through the module's entry points
+// (clip/EntryPoints.h).
+class ClipDecoder
+{
+public:
+    ClipDecoder() = default;
+    virtual ~ClipDecoder() = default;
+    ClipDecoder(const ClipDecoder&) = delete;
+    ClipDecoder& operator=(const ClipDecoder&) = delete;
+
+    virtual const ClipInfo& info() const = 0;
+
+    // Frame n (1-based) as QImage::Format_RGB32 at the stream's own size (which a broken
+    // header may misstate), exactly as a decode from the start would give it. Frames past the
+    // last whole one repeat it. A null image only when n < 1 or nothing at all can be
+    // decoded. When the picture is the one the previous call gave (a zero-length chunk, or a
+    // picture that could not be decoded), the very same image comes back (equal cacheKey()),
+    // so that a caller can skip what it did with it.
+    virtual QImage frame(int n) = 0;
+
+    // From now on the pictures frame() gives are transparent: every pixel of colour `key`
+    // (compared without its alpha byte) takes `fill`, keyed as the picture is converted.
+    // Pictures given before stay as they were.
+    virtual void keyPictures(QRgb key, QRgb fill) = 0;
+};
+
+} // namespace clip
