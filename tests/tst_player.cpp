@@ -437,7 +437,7 @@ public:
     explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
 
     const clip::ClipInfo& info() const override { return m_info; }
-    QImage frame(int n) override
+    QImage frame(int n, std::stop_token) override
     {
         std::unique_lock lock(m_gate->mutex);
         if (n > 1)

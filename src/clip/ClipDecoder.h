@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <stop_token>
+
 namespace clip {
 
 // What the player needs to know of an open clip.
@@ -33,7 +35,12 @@ public:
     // decoded. When the picture is the one the previous call gave (a zero-length chunk, or a
     // picture that could not be decoded), the very same image comes back (equal cacheKey()),
     // so that a caller can skip what it did with it.
-    virtual QImage frame(int n) = 0;
+    //
+    // A long decode (a jump far from its key frame) looks at `stop` between packets and gives
+    // up when it is requested, answering a null image; the clip then stands where the next
+    // call is exact again.
+    virtual QImage frame(int n, std::stop_token stop) = 0;
+    QImage frame(int n) { return frame(n, {}); }
 
     // From now on the pictures frame() gives are transparent: every pixel of colour `key`
     // (compared without its alpha byte) takes `fill`, keyed as the picture is converted.

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace engine {
 
@@ -37,11 +38,12 @@ void quietLibraries()
 class AviClip final : public Clip
 {
 public:
-    static std::unique_ptr<AviClip> open(std::unique_ptr<ByteSource> source, QString* whyNot);
+    static std::unique_ptr<AviClip> open(std::unique_ptr<ByteSource> source, QString* whyNot,
+                                         std::stop_token stop);
 
     const clip::ClipInfo& info() const override { return m_info; }
     int chunkCount() const override { return m_index->chunkCount(); }
-    QImage frame(int n) override;
+    QImage frame(int n, std::stop_token stop) override;
     void keyPictures(QRgb key, QRgb fill) override;
     QByteArray rawFrame(int n) override;
 
@@ -67,7 +69,8 @@ private:
     std::optional<Keying> m_keying; // when transparent
 };
 
-std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot)
+std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot,
+                                       std::stop_token /*stop*/)
 {
     quietLibraries();
     if (!source)
@@ -112,7 +115,7 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     return clip;
 }
 
-QImage AviClip::frame(int n)
+QImage AviClip::frame(int n, std::stop_token /*stop*/)
 {
     if (n < 1)
         return {};
@@ -199,19 +202,19 @@ QByteArray AviClip::rawFrame(int n)
 
 } // namespace
 
-std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot)
+std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot, std::stop_token stop)
 {
-    return AviClip::open(ByteSource::openFile(path, whyNot), whyNot);
+    return AviClip::open(ByteSource::openFile(path, whyNot), whyNot, std::move(stop));
 }
 
-std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot)
+std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot, std::stop_token stop)
 {
-    return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot);
+    return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop));
 }
 
-std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot)
+std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)
 {
-    return AviClip::open(ByteSource::fromBytes(bytes), whyNot);
+    return AviClip::open(ByteSource::fromBytes(bytes), whyNot, std::move(stop));
 }
 
 } // namespace engine

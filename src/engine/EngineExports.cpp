@@ -5,17 +5,20 @@
 #include <QtGlobal>
 
 #include <type_traits>
+#include <utility>
 
 extern "C" Q_DECL_EXPORT clip::ClipDecoder* smotrim_engine_open_file(const QString& path,
-                                                                     QString* whyNot)
+                                                                     QString* whyNot,
+                                                                     std::stop_token stop)
 {
-    return engine::openFile(path, whyNot).release();
+    return engine::openFile(path, whyNot, std::move(stop)).release();
 }
 
 extern "C" Q_DECL_EXPORT clip::ClipDecoder* smotrim_engine_open_memory(const QByteArray& bytes,
-                                                                       QString* whyNot)
+                                                                       QString* whyNot,
+                                                                       std::stop_token stop)
 {
-    return engine::openMemory(bytes, whyNot).release();
+    return engine::openMemory(bytes, whyNot, std::move(stop)).release();
 }
 
 static_assert(std::is_same_v<decltype(&smotrim_engine_open_file), clip::OpenFile>);

@@ -10,6 +10,7 @@
 
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace player::EngineModule {
 
@@ -77,19 +78,20 @@ void preload()
     loading = std::async(std::launch::async, load, path).share();
 }
 
-std::unique_ptr<clip::ClipDecoder> openFile(const QString& path)
+std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop)
 {
     QString whyNot;
-    std::unique_ptr<clip::ClipDecoder> clip(entries().openFile(path, &whyNot));
+    std::unique_ptr<clip::ClipDecoder> clip(entries().openFile(path, &whyNot, std::move(stop)));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI" << path << "-" << whyNot;
     return clip;
 }
 
-std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes)
+std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop)
 {
     QString whyNot;
-    std::unique_ptr<clip::ClipDecoder> clip(entries().openMemory(bytes, &whyNot));
+    std::unique_ptr<clip::ClipDecoder> clip(
+        entries().openMemory(bytes, &whyNot, std::move(stop)));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 
 // The clip engine brings FFmpeg and the hundred libraries behind it; mapping them takes longer
 // than bringing up the whole window. So the engine is a module of its own, next to the
@@ -19,8 +20,9 @@ void preload();
 // Open a clip through the module's entry points (clip/EntryPoints.h), waiting for the module
 // if it is still loading. A module that cannot be loaded raises platform::Exception saying
 // why. Why a clip does not open goes to the log category "smotrim.engine", off by default
-// (QT_LOGGING_RULES="smotrim.*=true" turns it on).
-std::unique_ptr<clip::ClipDecoder> openFile(const QString& path);
-std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes);
+// (QT_LOGGING_RULES="smotrim.*=true" turns it on). An opening gives up, with no clip,
+// when `stop` is requested while it reads.
+std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop = {});
+std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop = {});
 
 } // namespace player::EngineModule
