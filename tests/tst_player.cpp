@@ -1,18 +1,18 @@
 // The clip player's operations: sources, setters, play and stop, failures, transparency.
 #include "player/TAnimate.h"
 
-#include "support/Fixtures.h"
-#include "support/NumberedClip.h"
 #include "clips/CommonAVI.h"
 #include "platform/Exception.h"
 #include "player/ClipWorker.h"
+#include "support/Fixtures.h"
+#include "support/NumberedClip.h"
 
 #include <QDir>
 #include <QPaintEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -102,10 +102,7 @@ protected:
     }
 
     // Waits (bounded) until a frame asked for is on screen.
-    void waitForFrame()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!animate->FramePending(), 60000);
-    }
+    void waitForFrame() { QTRY_VERIFY_WITH_TIMEOUT(!animate->FramePending(), 60000); }
 
     QTemporaryDir dir;
     std::unique_ptr<TAnimate> animate;
@@ -155,7 +152,8 @@ TEST_F(Player, SourcesReplaceEachOther)
 // unchanged one does nothing at all.
 TEST_F(Player, SettersStopAndShowTheStartFrameOnlyWhenTheValueChanges)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         void (TAnimate::*set)(int);
         int value;
@@ -186,7 +184,8 @@ TEST_F(Player, SettersStopAndShowTheStartFrameOnlyWhenTheValueChanges)
 
 TEST_F(Player, APlayPresentsEveryFrameOfTheRangeRepetitionsTimesThenEnds)
 {
-    struct Case {
+    struct Case
+    {
         int first, last, repetitions;
     } const cases[] = {{1, 10, 1}, {3, 5, 4}, {7, 7, 2}, {1, 10, 3}};
     for (const Case& c : cases) {
@@ -221,7 +220,8 @@ TEST_F(Player, PlayAgainWhilePlayingChangesNothingAndStopShowsTheStartFrame)
 
 TEST_F(Player, RangesOutsideTheClipAreRefusedWithoutAWord)
 {
-    struct Case {
+    struct Case
+    {
         int first, last;
     } const cases[] = {{0, 5}, {-3, 5}, {6, 5}, {1, 11}, {11, 11}};
     for (const Case& c : cases) {
@@ -344,7 +344,8 @@ TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
 {
     write("long.avi", numberedClip(200, 16, 12, 2000));
-    struct Case {
+    struct Case
+    {
         int first, last, repetitions;
     } const cases[] = {{180, 185, 4}, {150, 199, 2}, {190, 190, 3}};
     for (const Case& c : cases) {
@@ -463,8 +464,9 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     ASSERT_TRUE(worker.isOpen());
     EXPECT_EQ(numberedFrame(worker.firstPicture()), 1);
     std::vector<int> shown;
-    QObject::connect(&worker, &player::ClipWorker::shown,
-                     [&](int, const QImage& picture, qint64) { shown.push_back(numberedFrame(picture)); });
+    QObject::connect(&worker, &player::ClipWorker::shown, [&](int, const QImage& picture, qint64) {
+        shown.push_back(numberedFrame(picture));
+    });
 
     worker.show(100);
     EXPECT_FALSE(worker.waitShown(QDeadlineTimer(20)));

@@ -13,8 +13,7 @@
 namespace clip {
 
 using OpenFile = ClipDecoder* (*)(const QString& path, QString* whyNot, std::stop_token stop);
-using OpenMemory = ClipDecoder* (*)(const QByteArray& bytes, QString* whyNot,
-                                   std::stop_token stop);
+using OpenMemory = ClipDecoder* (*)(const QByteArray& bytes, QString* whyNot, std::stop_token stop);
 inline constexpr char OpenFileSymbol[] = "smotrim_engine_open_file";
 inline constexpr char OpenMemorySymbol[] = "smotrim_engine_open_memory";
 

@@ -207,7 +207,8 @@ std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot, std::stop_t
     return AviClip::open(ByteSource::openFile(path, whyNot), whyNot, std::move(stop));
 }
 
-std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot, std::stop_token stop)
+std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot,
+                                   std::stop_token stop)
 {
     return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop));
 }

@@ -27,7 +27,8 @@ public:
 // All return nullptr for anything that is not an AVI with a video stream the engine can show
 // (not a regular file, bad header, sizes out of range, no decodable picture), and say why in
 // `whyNot` when given. Nothing stays half-open. Only regular files are read: a FIFO or a
-// device fails at once. An opening gives up when `stop` is requested while it reads. The player reaches the first two through the module's entry points.
+// device fails at once. An opening gives up when `stop` is requested while it reads. The player
+// reaches the first two through the module's entry points.
 std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot = nullptr,
                                std::stop_token stop = {});
 std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot = nullptr,

@@ -7,16 +7,14 @@
 #include <type_traits>
 #include <utility>
 
-extern "C" Q_DECL_EXPORT clip::ClipDecoder* smotrim_engine_open_file(const QString& path,
-                                                                     QString* whyNot,
-                                                                     std::stop_token stop)
+extern "C" Q_DECL_EXPORT clip::ClipDecoder*
+smotrim_engine_open_file(const QString& path, QString* whyNot, std::stop_token stop)
 {
     return engine::openFile(path, whyNot, std::move(stop)).release();
 }
 
-extern "C" Q_DECL_EXPORT clip::ClipDecoder* smotrim_engine_open_memory(const QByteArray& bytes,
-                                                                       QString* whyNot,
-                                                                       std::stop_token stop)
+extern "C" Q_DECL_EXPORT clip::ClipDecoder*
+smotrim_engine_open_memory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)
 {
     return engine::openMemory(bytes, whyNot, std::move(stop)).release();
 }

@@ -90,8 +90,7 @@ std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token
 std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop)
 {
     QString whyNot;
-    std::unique_ptr<clip::ClipDecoder> clip(
-        entries().openMemory(bytes, &whyNot, std::move(stop)));
+    std::unique_ptr<clip::ClipDecoder> clip(entries().openMemory(bytes, &whyNot, std::move(stop)));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;
