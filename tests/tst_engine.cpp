@@ -6,9 +6,11 @@
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,126 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
         EXPECT_EQ(shuffled->frame(c.frames + 5), expected.back());
         EXPECT_TRUE(shuffled->frame(0).isNull());
         EXPECT_TRUE(shuffled->rawFrame(c.frames + 1).isEmpty());
+    }
+}
+
+// Every codec FFmpeg writes into AVI gives, frame by frame, the very pictures `ffmpeg -f
+// framemd5` decodes from the file: in order, and by jumps from a fresh open; with an audio
+// track interleaved and without. The clips are made by the ffmpeg tool: twelve small frames
+// with key frames five apart and B-frames where the codec has them. One ffmpeg run writes every
+// clip and one more checksums them all.
+TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup ffmpeg)";
+    struct Case
+    {
+        const char* name;
+        const char* options; // ffmpeg's output options for the video
+    };
+    const Case cases[] = {
+        {"rawvideo bgr24", "-c:v rawvideo -pix_fmt bgr24"},
+        {"rawvideo rgb555", "-c:v rawvideo -pix_fmt rgb555le"},
+        {"rawvideo pal8", "-c:v rawvideo -pix_fmt pal8"},
+        {"rawvideo bgra", "-c:v rawvideo -pix_fmt bgra"},
+        {"msvideo1", "-c:v msvideo1 -pix_fmt rgb555le"},
+        {"cinepak", "-c:v cinepak -pix_fmt rgb24"},
+        {"mjpeg", "-c:v mjpeg -pix_fmt yuvj420p"},
+        {"mpeg4 FMP4", "-c:v mpeg4 -vtag FMP4 -bf 2 -g 5"},
+        {"mpeg4 XVID", "-c:v mpeg4 -vtag XVID -bf 2 -g 5"},
+        {"mpeg4 DIVX", "-c:v mpeg4 -vtag DIVX -bf 2 -g 5"},
+        {"mpeg4 DX50", "-c:v mpeg4 -vtag DX50 -bf 2 -g 5"},
+        {"msmpeg4v2", "-c:v msmpeg4v2 -g 5"},
+        {"msmpeg4v3", "-c:v msmpeg4 -g 5"},
+        {"wmv1", "-c:v wmv1 -g 5"},
+        {"wmv2", "-c:v wmv2 -g 5"},
+        {"h264", "-c:v libx264 -bf 0 -g 5"},
+        {"h264 B-frames", "-c:v libx264 -bf 3 -g 5"},
+        {"hevc", "-c:v libx265 -vtag HEVC -x265-params log-level=none:keyint=5:bframes=3"},
+        {"vp8", "-c:v libvpx -g 5"},
+        {"vp9", "-c:v libvpx-vp9 -g 5"},
+        {"ffv1", "-c:v ffv1"},
+        {"huffyuv", "-c:v huffyuv -pix_fmt yuv422p"},
+        {"ffvhuff", "-c:v ffvhuff"},
+        {"utvideo", "-c:v utvideo"},
+        {"magicyuv", "-c:v magicyuv"},
+        {"png", "-c:v png"},
+        {"zmbv", "-c:v zmbv -pix_fmt pal8 -g 5"},
+        {"jpegls", "-c:v jpegls"},
+    };
+    constexpr int Frames = 12;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Clip
+    {
+        std::string name;
+        QString path;
+    };
+    std::vector<Clip> clips;
+    QStringList encode = {QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                          QStringLiteral("error"),    QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),    QStringLiteral("-i"),
+                          QStringLiteral("testsrc2=size=64x48:rate=10"),
+                          QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:sample_rate=8000")};
+    for (const Case& c : cases) {
+        for (const bool audio : {false, true}) {
+            const QString path = dir.filePath(QStringLiteral("%1.avi").arg(clips.size()));
+            clips.push_back({std::string(c.name) + (audio ? " + audio" : ""), path});
+            encode << QStringLiteral("-map") << QStringLiteral("0:v");
+            if (audio) {
+                encode << QStringLiteral("-map") << QStringLiteral("1:a")
+                       << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le")
+                       << QStringLiteral("-shortest");
+            }
+            encode << QStringLiteral("-frames:v") << QString::number(Frames)
+                   << QString::fromLatin1(c.options).split(QLatin1Char(' ')) << path;
+        }
+    }
+    QStringList checksum = {QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                            QStringLiteral("error")};
+    for (const Clip& clip : clips)
+        checksum << QStringLiteral("-i") << clip.path;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        checksum << QStringLiteral("-map") << QStringLiteral("%1:v").arg(i)
+                 << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+                 << QStringLiteral("-f") << QStringLiteral("framemd5") << clips[i].path + ".md5";
+    }
+    for (const QStringList& arguments : {encode, checksum}) {
+        QProcess run;
+        run.start(ffmpeg, arguments);
+        ASSERT_TRUE(run.waitForFinished(120000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+    }
+
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        QFile md5File(clip.path + ".md5");
+        ASSERT_TRUE(md5File.open(QIODevice::ReadOnly));
+        std::vector<QByteArray> expected; // "stream, dts, pts, duration, size, md5"
+        for (const QByteArray& line : md5File.readAll().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                expected.push_back(line.split(',').last().trimmed());
+        }
+        ASSERT_EQ(expected.size(), size_t(Frames));
+        const auto md5 = [](engine::Clip& c, int n) {
+            return QCryptographicHash::hash(c.rawFrame(n), QCryptographicHash::Md5).toHex();
+        };
+        auto inOrder = engine::openFile(clip.path);
+        ASSERT_TRUE(inOrder);
+        ASSERT_EQ(inOrder->chunkCount(), Frames);
+        for (int n = 1; n <= Frames; ++n)
+            EXPECT_EQ(md5(*inOrder, n), expected[size_t(n - 1)]) << "frame " << n;
+        std::vector<int> order(static_cast<size_t>(Frames));
+        for (int i = 0; i < Frames; ++i)
+            order[size_t(i)] = Frames - i;
+        std::shuffle(order.begin() + 1, order.end(), std::mt19937(5));
+        auto jumps = engine::openFile(clip.path);
+        ASSERT_TRUE(jumps);
+        for (int n : order)
+            EXPECT_EQ(md5(*jumps, n), expected[size_t(n - 1)]) << "frame " << n;
     }
 }
 
