@@ -234,11 +234,15 @@ TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
         QString path;
     };
     std::vector<Clip> clips;
-    QStringList encode = {QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                          QStringLiteral("error"),    QStringLiteral("-f"),
-                          QStringLiteral("lavfi"),    QStringLiteral("-i"),
+    QStringList encode = {QStringLiteral("-nostdin"),
+                          QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
                           QStringLiteral("testsrc2=size=64x48:rate=10"),
-                          QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
                           QStringLiteral("-i"),
                           QStringLiteral("sine=frequency=440:sample_rate=8000")};
     for (const Case& c : cases) {
@@ -247,9 +251,8 @@ TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
             clips.push_back({std::string(c.name) + (audio ? " + audio" : ""), path});
             encode << QStringLiteral("-map") << QStringLiteral("0:v");
             if (audio) {
-                encode << QStringLiteral("-map") << QStringLiteral("1:a")
-                       << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le")
-                       << QStringLiteral("-shortest");
+                encode << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+                       << QStringLiteral("pcm_s16le") << QStringLiteral("-shortest");
             }
             encode << QStringLiteral("-frames:v") << QString::number(Frames)
                    << QString::fromLatin1(c.options).split(QLatin1Char(' ')) << path;
@@ -524,7 +527,8 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
         }
         return picture;
     };
-    struct Case {
+    struct Case
+    {
         std::string name;
         QByteArray bytes;
         std::vector<int> frames; // the frames looked at, in this order
@@ -539,10 +543,12 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
     }
     // Past the cache's budget, so each picture is converted anew.
     const int streamed = int(engine::FrameCache::Budget / (320 * 240)) + 10;
-    cases.push_back({"streamed", numberedClip(streamed, 320, 240, 40000),
+    cases.push_back({"streamed",
+                     numberedClip(streamed, 320, 240, 40000),
                      {1, 2, 3, streamed, 4, streamed - 1}});
     // The key is the blank's black, then a picture, held by zero-length chunks.
-    cases.push_back({"blank first", numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
+    cases.push_back({"blank first",
+                     numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
                      {1, 2, 3, 4, 5, 1, 4}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
