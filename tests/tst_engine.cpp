@@ -527,8 +527,7 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
         }
         return picture;
     };
-    struct Case
-    {
+    struct Case {
         std::string name;
         QByteArray bytes;
         std::vector<int> frames; // the frames looked at, in this order
@@ -543,12 +542,10 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
     }
     // Past the cache's budget, so each picture is converted anew.
     const int streamed = int(engine::FrameCache::Budget / (320 * 240)) + 10;
-    cases.push_back({"streamed",
-                     numberedClip(streamed, 320, 240, 40000),
+    cases.push_back({"streamed", numberedClip(streamed, 320, 240, 40000),
                      {1, 2, 3, streamed, 4, streamed - 1}});
     // The key is the blank's black, then a picture, held by zero-length chunks.
-    cases.push_back({"blank first",
-                     numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
+    cases.push_back({"blank first", numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
                      {1, 2, 3, 4, 5, 1, 4}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
