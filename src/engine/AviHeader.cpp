@@ -242,6 +242,7 @@ std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot)
     header.width = int(s.width);
     header.height = int(s.height);
     header.videoStream = s.videoStream;
+    header.streamCount = s.streams;
     header.handler = s.handler;
     header.format = s.format;
     header.moviData = moviData;

@@ -25,6 +25,7 @@ struct AviHeader
     int height = 0;           // avih dwHeight
     qint64 framePeriodUs = 0; // video stream's dwScale/dwRate; avih dwMicroSecPerFrame else
     int videoStream = -1;     // number of the first 'vids' stream, as in chunk ids ("00dc")
+    int streamCount = 0;      // stream headers in 'hdrl'
 
     // What the decoder is set up from: the video stream header's fccHandler and the whole
     // stream format ('strf': a BITMAPINFOHEADER and whatever follows it).

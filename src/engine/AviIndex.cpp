@@ -146,7 +146,10 @@ std::optional<AviChunkMap> IndexReader::fromIdx1()
         for (qint64 i = 0; i < n; ++i) {
             const unsigned char* e = block.data() + i * 16;
             const Entry entry{le32(e), le32(e + 4), le32(e + 8), le32(e + 12)};
-            if (streamOf(entry.id) >= 0)
+            const int stream = streamOf(entry.id);
+            if (stream >= h.streamCount)
+                return std::nullopt; // a chunk of a stream the file does not have
+            if (stream >= 0)
                 entries.push_back(entry);
         }
         // More entries than chunks the player keeps: the file is walked, and stops there.
@@ -203,10 +206,11 @@ std::optional<AviChunkMap> IndexReader::fromIdx1()
         if (stopped() || !noVideoIn(from, to))
             return std::nullopt;
     }
-    // The chunks the index names stand where it says: the last and one in the middle.
-    for (size_t k : {video.size() / 2, video.size() - 1}) {
-        const Entry& e = entries[video[k]];
-        if (!chunkAt(base + e.offset, e.id, e.size))
+    // The chunks the index names stand where it says: the video stream's last and one in its
+    // middle, and the last of all.
+    for (size_t k : {video[video.size() / 2], video.back(), entries.size() - 1}) {
+        const Entry& e = entries[k];
+        if (stopped() || !chunkAt(base + e.offset, e.id, e.size))
             return std::nullopt;
     }
     return map;
@@ -221,20 +225,22 @@ std::vector<std::pair<qint64, qint64>> IndexReader::moviLists()
         unsigned char b[12];
         if (!read(pos, b, 12) || le32(b) != fourcc("RIFF"))
             break;
-        const qint64 riffEnd = std::min(fileSize, pos + 8 + qint64(le32(b + 4)));
+        // A writer that stopped before filling in the size leaves 0: the part runs to the end.
+        const quint32 riffSize = le32(b + 4);
+        const qint64 riffEnd = riffSize == 0 ? fileSize : std::min(fileSize, pos + 8 + riffSize);
         for (qint64 p = pos + 12, steps = 0; p + 12 <= riffEnd && steps < 64; ++steps) {
             if (!read(p, b, 12))
                 break;
-            const qint64 size = le32(b + 4);
+            const quint32 size = le32(b + 4);
             if (le32(b) == fourcc("LIST") && le32(b + 8) == fourcc("movi")) {
-                lists.emplace_back(p + 12, std::min(riffEnd, p + 8 + size));
+                lists.emplace_back(p + 12, size == 0 ? riffEnd : std::min(riffEnd, p + 8 + size));
                 break;
             }
             p += 8 + padded(size);
         }
-        pos += 8 + padded(le32(b + 4) == 0 ? fileSize : qint64(le32(b + 4)));
-        if (le32(b + 4) == 0)
+        if (riffSize == 0)
             break;
+        pos += 8 + padded(riffSize);
     }
     return lists;
 }
@@ -313,7 +319,7 @@ std::optional<AviChunkMap> IndexReader::fromOpenDml()
         return std::nullopt;
     for (size_t k : {size_t(0), map.chunks.size() / 2, map.chunks.size() - 1}) {
         const AviChunkMap::Chunk& c = map.chunks[k];
-        if (!chunkAt(c.pos - 8, ids[k], c.size))
+        if (stopped() || !chunkAt(c.pos - 8, ids[k], c.size))
             return std::nullopt;
     }
     return map;
@@ -329,16 +335,16 @@ std::optional<IndexedChunks> indexAviChunks(ByteSource& source, const AviHeader&
     // 'idx1' or by walking the file.
     const bool palettised =
         header.format.size() >= 16 && quint8(header.format[14]) <= 8 && header.format[15] == 0;
-    if (!palettised) {
-        if (auto map = reader.fromOpenDml())
-            return IndexedChunks{std::move(*map), ChunkSource::OpenDmlIndex};
-    }
+    std::optional<AviChunkMap> map = palettised ? std::nullopt : reader.fromOpenDml();
     if (reader.stopped())
         return std::nullopt;
-    if (auto map = reader.fromIdx1())
+    if (map)
+        return IndexedChunks{std::move(*map), ChunkSource::OpenDmlIndex};
+    map = reader.fromIdx1();
+    if (reader.stopped())
+        return std::nullopt;
+    if (map)
         return IndexedChunks{std::move(*map), ChunkSource::Idx1};
-    if (reader.stopped())
-        return std::nullopt;
     auto scanned = scanAviChunks(source, header.videoStream, maxChunks, std::move(stop));
     if (!scanned)
         return std::nullopt;
