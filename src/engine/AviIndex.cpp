@@ -280,14 +280,16 @@ std::optional<AviChunkMap> IndexReader::fromOpenDml()
         // nEntriesInUse, dwChunkId, qwBaseOffset, a reserved word, then {dwOffset, dwSize}.
         constexpr quint32 StandardHeaderSize = 24;
         unsigned char ix[8 + StandardHeaderSize];
-        if (at < 0 || !read(at, ix, sizeof ix) || typeOf(le32(ix)) != IndexType ||
-            streamOf(le32(ix)) != m_stream || le32(ix + 4) < StandardHeaderSize)
+        const quint32 ixId =
+            quint32('i' | 'x' << 8 | ('0' + m_stream / 10) << 16 | ('0' + m_stream % 10) << 24);
+        if (at < 0 || !read(at, ix, sizeof ix) || le32(ix) != ixId ||
+            le32(ix + 4) < StandardHeaderSize)
             return std::nullopt;
         const unsigned char* x = ix + 8;
         const quint32 n = le32(x + 4);
         const quint32 chunkId = le32(x + 8);
         const qint64 base = qint64(le64(x + 12));
-        if (x[0] != 2 || x[2] != 1 /* an index of chunks */ || streamOf(chunkId) != m_stream ||
+        if (x[0] != 2 || x[3] != 1 /* an index of chunks */ || streamOf(chunkId) != m_stream ||
             typeOf(chunkId) == PaletteType || n > (le32(ix + 4) - StandardHeaderSize) / 8 ||
             base < 0)
             return std::nullopt;
