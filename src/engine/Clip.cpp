@@ -1,13 +1,14 @@
 #include "engine/Clip.h"
 
 #include "engine/AviHeader.h"
+#include "engine/AviIndex.h"
 #include "engine/ByteSource.h"
 #include "engine/ChunkIndex.h"
 #include "engine/FrameCache.h"
 #include "engine/ImagePool.h"
 #include "engine/Keying.h"
 #include "engine/PictureConverter.h"
-#include "engine/StreamProbe.h"
+#include "engine/StreamFormat.h"
 #include "engine/VideoDecoder.h"
 
 extern "C" {
@@ -70,7 +71,7 @@ private:
 };
 
 std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot,
-                                       std::stop_token /*stop*/)
+                                       std::stop_token stop)
 {
     quietLibraries();
     if (!source)
@@ -78,9 +79,16 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     const std::optional<AviHeader> header = parseAviHeader(*source, whyNot);
     if (!header)
         return nullptr;
-    std::optional<StreamProbe> stream = probeStream(*source, header->videoStream, whyNot);
+    std::optional<StreamFormat> stream = readStreamFormat(*header, whyNot);
     if (!stream)
         return nullptr;
+    std::optional<IndexedChunks> chunks =
+        indexAviChunks(*source, *header, MaxChunks, std::move(stop));
+    if (!chunks) {
+        if (whyNot)
+            *whyNot = QStringLiteral("cancelled");
+        return nullptr;
+    }
 
     auto clip = std::make_unique<AviClip>();
     clip->m_info.frameCount = header->frameCount;
@@ -90,9 +98,8 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
 
     const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->params->codec_id);
     const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
-    clip->m_index = std::make_unique<ChunkIndex>(
-        scanAviChunks(*source, header->videoStream, MaxChunks), stream->keyPositions, intraOnly,
-        stream->palette ? &*stream->palette : nullptr);
+    clip->m_index = std::make_unique<ChunkIndex>(chunks->map, intraOnly,
+                                                 stream->palette ? &*stream->palette : nullptr);
     clip->m_decoder = VideoDecoder::open(*stream->params, *clip->m_index, *source, whyNot);
     if (!clip->m_decoder)
         return nullptr;
