@@ -115,7 +115,7 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     return clip;
 }
 
-QImage AviClip::frame(int n, std::stop_token /*stop*/)
+QImage AviClip::frame(int n, std::stop_token stop)
 {
     if (n < 1)
         return {};
@@ -128,7 +128,7 @@ QImage AviClip::frame(int n, std::stop_token /*stop*/)
     if (const QImage& kept = m_cache.find(ordinal); !kept.isNull())
         return show(ordinal, kept);
 
-    const AVFrame* picture = m_decoder->picture(ordinal);
+    const AVFrame* picture = m_decoder->picture(ordinal, std::move(stop));
     if (!picture)
         return {};
     const int decoded = m_decoder->pictureOrdinal();
@@ -211,6 +211,12 @@ std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot,
                                    std::stop_token stop)
 {
     return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop));
+}
+
+std::unique_ptr<Clip> openSource(std::unique_ptr<ByteSource> source, QString* whyNot,
+                                 std::stop_token stop)
+{
+    return AviClip::open(std::move(source), whyNot, std::move(stop));
 }
 
 std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)

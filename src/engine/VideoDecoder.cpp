@@ -317,7 +317,21 @@ void VideoDecoder::takeAheadUpTo(int ordinal)
     m_reached = m_currentOrdinal == ordinal || !m_ahead.empty();
 }
 
-const AVFrame* VideoDecoder::picture(int ordinal)
+// A request given up half way: what it decoded belongs to no answer, and the next request
+// starts with a seek. What was learnt of the key frames on the way holds.
+void VideoDecoder::giveUp()
+{
+    m_positioned = false;
+    m_target = -1;
+    m_current.reset();
+    m_currentOrdinal = -1;
+    m_ahead.clear();
+    m_measuredKey = -1;
+    m_measured.clear();
+    m_seekAgain = false;
+}
+
+const AVFrame* VideoDecoder::picture(int ordinal, std::stop_token stop)
 {
     if (m_target == ordinal && m_current)
         return m_current.get();
@@ -344,6 +358,10 @@ const AVFrame* VideoDecoder::picture(int ordinal)
             if (m_measuredKey < 0 && m_nextChunk > targetChunk &&
                 m_index.chunk(m_nextChunk - 1).ordinal - ordinal >= delay)
                 break;
+            if (stop.stop_requested()) {
+                giveUp();
+                return nullptr;
+            }
             if (!feedNext() && m_measuredKey < 0)
                 break;
         }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -43,9 +44,11 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // The picture (0-based ordinal) as a decode from the start shows it; where it cannot be
-    // decoded, the last picture that could. Null when nothing could be decoded at all. Stays
-    // valid until the next call.
-    const AVFrame* picture(int ordinal);
+    // decoded, the last picture that could. Null when nothing could be decoded at all, or when
+    // `stop` was requested before the picture came out: the decoder looks at it between
+    // packets, and after giving up it seeks for the next request. Stays valid until the next
+    // call.
+    const AVFrame* picture(int ordinal, std::stop_token stop = {});
     // Which picture the last picture() call really gave.
     int pictureOrdinal() const { return m_currentOrdinal; }
 
@@ -63,6 +66,7 @@ private:
     void takeAheadUpTo(int ordinal);
     void measure(int chunk, FramePtr frame);
     bool measureFailed() const;
+    void giveUp();
 
     const ChunkIndex& m_index;
     ByteSource& m_source;
