@@ -48,7 +48,7 @@ public:
     QByteArray rawFrame(int n) override;
 
 private:
-    QImage show(int ordinal, const QImage& kept);
+    QImage give(int ordinal, const QImage& kept);
     QImage keyed(QImage converted) const;
 
     clip::ClipInfo m_info;
@@ -59,8 +59,8 @@ private:
     FrameCache m_cache;
     ImagePool m_pool; // the pictures handed out before, whose memory serves again
     QImage m_blank;   // for zero-length chunks before the first picture
-    QImage m_shown;   // the picture the last frame() call gave
-    int m_shownOrdinal = -1;
+    QImage m_given;   // the picture the last frame() call gave
+    int m_givenOrdinal = -1;
     struct Keying
     {
         QRgb key;
@@ -123,44 +123,44 @@ QImage AviClip::frame(int n, std::stop_token stop)
     const int ordinal = m_index->chunk(n - 1).ordinal;
     if (ordinal < 0)
         return m_blank; // zero-length chunks before the first picture
-    if (ordinal == m_shownOrdinal)
-        return m_shown;
+    if (ordinal == m_givenOrdinal)
+        return m_given;
     if (const QImage& kept = m_cache.find(ordinal); !kept.isNull())
-        return show(ordinal, kept);
+        return give(ordinal, kept);
 
     const AVFrame* picture = m_decoder->picture(ordinal, std::move(stop));
     if (!picture)
         return {};
     const int decoded = m_decoder->pictureOrdinal();
-    if (decoded == m_shownOrdinal)
-        return m_shown; // the picture holds
+    if (decoded == m_givenOrdinal)
+        return m_given; // the picture holds
     if (m_cache.keeps() && decoded == ordinal) {
         const QImage kept = picture->format == AV_PIX_FMT_PAL8
                                 ? PictureConverter::indexedCopy(*picture)
                                 : keyed(m_converter.toRgb32(*picture, QImage()));
         m_cache.keep(ordinal, kept);
-        return show(ordinal, kept);
+        return give(ordinal, kept);
     }
-    m_shown = keyed(m_converter.toRgb32(
+    m_given = keyed(m_converter.toRgb32(
         *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32)));
-    m_pool.keep(m_shown);
-    m_shownOrdinal = decoded;
-    return m_shown;
+    m_pool.keep(m_given);
+    m_givenOrdinal = decoded;
+    return m_given;
 }
 
 // A kept picture: handed out as it is when it is RGB32, converted into recycled memory when
 // it is palettised.
-QImage AviClip::show(int ordinal, const QImage& kept)
+QImage AviClip::give(int ordinal, const QImage& kept)
 {
     if (kept.format() == QImage::Format_Indexed8) {
-        m_shown = keyed(PictureConverter::indexedToRgb32(
+        m_given = keyed(PictureConverter::indexedToRgb32(
             kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32)));
-        m_pool.keep(m_shown);
+        m_pool.keep(m_given);
     } else {
-        m_shown = kept;
+        m_given = kept;
     }
-    m_shownOrdinal = ordinal;
-    return m_shown;
+    m_givenOrdinal = ordinal;
+    return m_given;
 }
 
 void AviClip::keyPictures(QRgb key, QRgb fill)
@@ -168,8 +168,8 @@ void AviClip::keyPictures(QRgb key, QRgb fill)
     m_keying = Keying{key, fill};
     // What was converted before is unkeyed: none of it is handed out again.
     m_cache.forget();
-    m_shown = QImage();
-    m_shownOrdinal = -1;
+    m_given = QImage();
+    m_givenOrdinal = -1;
     keyInPlace(m_blank, key, fill);
 }
 
