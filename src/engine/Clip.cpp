@@ -49,6 +49,7 @@ public:
 
 private:
     QImage give(int ordinal, const QImage& kept);
+    QImage blank();
     QImage keyed(QImage converted) const;
 
     clip::ClipInfo m_info;
@@ -57,9 +58,10 @@ private:
     std::unique_ptr<VideoDecoder> m_decoder;
     PictureConverter m_converter;
     FrameCache m_cache;
-    ImagePool m_pool; // the pictures handed out before, whose memory serves again
-    QImage m_blank;   // for zero-length chunks before the first picture
-    QImage m_given;   // the picture the last frame() call gave
+    ImagePool m_pool;    // the pictures handed out before, whose memory serves again
+    QSize m_pictureSize; // the first picture's
+    QImage m_blank;      // for zero-length chunks before the first picture, made when needed
+    QImage m_given;      // the picture the last frame() call gave
     int m_givenOrdinal = -1;
     struct Keying
     {
@@ -110,8 +112,7 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     const qint64 pixels = qint64(first->width) * first->height;
     clip->m_cache.setUp(clip->m_index->pictureCount(), palettised ? pixels + 1024 : pixels * 4,
                         stream->params->codec_id == AV_CODEC_ID_RAWVIDEO);
-    clip->m_blank = QImage(first->width, first->height, QImage::Format_RGB32);
-    clip->m_blank.fill(Qt::black);
+    clip->m_pictureSize = QSize(first->width, first->height);
     return clip;
 }
 
@@ -122,7 +123,7 @@ QImage AviClip::frame(int n, std::stop_token stop)
     n = std::min(n, chunkCount());
     const int ordinal = m_index->chunk(n - 1).ordinal;
     if (ordinal < 0)
-        return m_blank; // zero-length chunks before the first picture
+        return blank(); // zero-length chunks before the first picture
     if (ordinal == m_givenOrdinal)
         return m_given;
     if (const QImage& kept = m_cache.find(ordinal); !kept.isNull())
@@ -141,6 +142,7 @@ QImage AviClip::frame(int n, std::stop_token stop)
         m_cache.keep(ordinal, kept);
         return give(ordinal, kept);
     }
+    m_given = QImage(); // it may serve again: nobody else may hold it any more
     m_given = keyed(m_converter.toRgb32(
         *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32)));
     m_pool.keep(m_given);
@@ -153,6 +155,7 @@ QImage AviClip::frame(int n, std::stop_token stop)
 QImage AviClip::give(int ordinal, const QImage& kept)
 {
     if (kept.format() == QImage::Format_Indexed8) {
+        m_given = QImage();
         m_given = keyed(PictureConverter::indexedToRgb32(
             kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32)));
         m_pool.keep(m_given);
@@ -161,6 +164,17 @@ QImage AviClip::give(int ordinal, const QImage& kept)
     }
     m_givenOrdinal = ordinal;
     return m_given;
+}
+
+// As large as every picture: made only for the clips that need it.
+QImage AviClip::blank()
+{
+    if (m_blank.isNull()) {
+        QImage black(m_pictureSize, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        m_blank = keyed(std::move(black));
+    }
+    return m_blank;
 }
 
 void AviClip::keyPictures(QRgb key, QRgb fill)

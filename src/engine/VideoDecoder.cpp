@@ -18,8 +18,20 @@ namespace {
 // How far past the goal a reordering decoder may be fed before we give up on its picture,
 // and how far past a trusted key its measure may take.
 constexpr int MaxReorderDelay = 16;
-// Pictures kept from decoding past the goal: the next few a play asks for.
+// Pictures kept from decoding past the goal: the next few a play asks for, as long as they
+// are small. Large ones are decoded again instead: their memory counts more than the time.
 constexpr size_t MaxAhead = 4;
+constexpr qint64 AheadBudget = 16 * 1024 * 1024;
+
+qint64 bytesOf(const AVFrame& frame)
+{
+    qint64 bytes = 0;
+    for (const AVBufferRef* buf : frame.buf) {
+        if (buf)
+            bytes += qint64(buf->size);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -277,7 +289,8 @@ void VideoDecoder::keep(int ordinal, FramePtr frame)
     if (ordinal <= m_goal.ordinal) {
         // Only the latest picture up to the goal is kept, however far the goal is.
         m_answer = Picture{ordinal, std::move(frame)};
-    } else if (m_ahead.size() < MaxAhead) {
+    } else if (m_ahead.size() < MaxAhead &&
+               qint64(m_ahead.size() + 1) * bytesOf(*frame) <= AheadBudget) {
         m_ahead.push_back(Picture{ordinal, std::move(frame)});
     } else {
         m_lostAhead = true;
@@ -317,6 +330,10 @@ VideoDecoder::Outcome VideoDecoder::decodeToGoal(const std::stop_token& stop)
             break;
         if (stop.stop_requested())
             return Outcome::GivenUp;
+        // The picture before is converted already: let it go, so that the decoder may decode
+        // into its memory instead of holding two (or copying it, when it builds each picture
+        // on the one before). Should nothing come out in its place, it is decoded again.
+        m_answer.frame.reset();
         if (!feedNext(at) && numbered())
             break;
     }
@@ -349,10 +366,10 @@ void VideoDecoder::giveUp()
     m_ahead.clear();
 }
 
-const AVFrame* VideoDecoder::picture(int ordinal, std::stop_token stop)
+// Brings the picture `ordinal` (or, where it cannot be decoded, the last one before it that
+// can) into m_answer; false when given up.
+bool VideoDecoder::decodeTo(int ordinal, const std::stop_token& stop)
 {
-    if (m_asked == ordinal && m_answer.frame)
-        return m_answer.frame.get();
     // Each measure that comes to nothing rules out one key, so this ends, at worst at the
     // first picture.
     for (;;) {
@@ -365,14 +382,32 @@ const AVFrame* VideoDecoder::picture(int ordinal, std::stop_token stop)
         const Outcome outcome = decodeToGoal(stop);
         if (outcome == Outcome::GivenUp) {
             giveUp();
-            return nullptr;
+            return false;
         }
         if (outcome == Outcome::Reached)
             break;
     }
-    m_asked = ordinal;
     if (m_lostAhead)
         m_stream = Unpositioned{};
+    return true;
+}
+
+const AVFrame* VideoDecoder::picture(int ordinal, std::stop_token stop)
+{
+    if (m_asked == ordinal && m_answer.frame)
+        return m_answer.frame.get();
+    if (!decodeTo(ordinal, stop))
+        return nullptr;
+    // The goal's own picture did not come out, and the one that holds in its place was let
+    // go to decode into its memory: that one again. Each round goes further back, so this ends.
+    while (!m_answer.frame && m_answer.ordinal >= 0) {
+        const int held = m_answer.ordinal;
+        if (!decodeTo(held, stop))
+            return nullptr;
+        if (!m_answer.frame && m_answer.ordinal >= held)
+            break;
+    }
+    m_asked = ordinal;
     return m_answer.frame.get();
 }
 

@@ -110,6 +110,7 @@ private:
     static bool numbered(const Numbering& numbering);
     bool canGoOnTo(int ordinal, int key) const;
     void seekTo(int key);
+    bool decodeTo(int ordinal, const std::stop_token& stop);
     Outcome decodeToGoal(const std::stop_token& stop);
     bool measureHopeless(const Positioned& at) const;
     bool feedNext(Positioned& at);
@@ -137,9 +138,9 @@ private:
 
     std::variant<Unpositioned, Positioned> m_stream;
     Goal m_goal;
-    int m_asked = -1;            // what the last answered request asked for
-    Picture m_answer;            // what it got
-    std::deque<Picture> m_ahead; // decoded past the goal, at most MaxAhead
+    int m_asked = -1; // what the last answered request asked for
+    Picture m_answer; // what it got; a decode that goes on lets its frame go, not its ordinal
+    std::deque<Picture> m_ahead; // decoded past the goal: a few small ones
     bool m_lostAhead = false;    // some were dropped: the stream cannot be gone on from
 };
 
