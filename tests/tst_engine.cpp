@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stop_token>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -467,6 +468,84 @@ TEST(Engine, AnOpeningStopsWhenAsked)
     EXPECT_EQ(whyNot, QStringLiteral("cancelled"));
 }
 
+// A clip's bytes in memory that asks for a stop once it has been read a given number of
+// times more: a jump given up after that many packets, whatever the machine's speed.
+class StoppingSource : public engine::ByteSource
+{
+public:
+    explicit StoppingSource(const QByteArray& bytes) : m_bytes(engine::ByteSource::fromBytes(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes->size(); }
+    qint64 readAt(qint64 pos, void* dst, qint64 len) override
+    {
+        if (m_readsLeft == 0)
+            m_stop.request_stop();
+        else if (m_readsLeft > 0)
+            --m_readsLeft;
+        return m_bytes->readAt(pos, dst, len);
+    }
+
+    std::stop_token stopAfterReads(int reads)
+    {
+        m_readsLeft = reads;
+        m_stop = std::stop_source();
+        return m_stop.get_token();
+    }
+
+private:
+    std::unique_ptr<engine::ByteSource> m_bytes;
+    int m_readsLeft = -1;
+    std::stop_source m_stop;
+};
+
+// A jump given up part way, after any number of packets (a seek, the decode from the key frame,
+// the check of where an open group's key picture falls), answers nothing and leaves the clip
+// where the next frames are exact again, asked for by jumps or in order from where it stood.
+TEST(Engine, AGivenUpJumpLeavesTheNextFramesExact)
+{
+    for (const char* name : {"rle8", "mpeg4", "h264 open groups"}) {
+        SCOPED_TRACE(name);
+        const auto c = std::find_if(clipCases().begin(), clipCases().end(),
+                                    [name](const ClipCase& c) { return c.name == name; });
+        ASSERT_NE(c, clipCases().end());
+        auto whole = engine::openMemory(c->bytes);
+        ASSERT_TRUE(whole);
+        const std::vector<QImage> expected = sequentialFrames(*whole);
+        const int target = c->frames;
+        std::vector<int> inOrder;
+        for (int n = 3; n <= c->frames; ++n)
+            inOrder.push_back(n);
+        const std::vector<int> afterwards[] = {{target, target - 1, 1, target - 2}, inOrder};
+
+        int givenUp = 0;
+        for (int reads = 0;; ++reads) {
+            SCOPED_TRACE(reads);
+            bool answered = false;
+            for (const std::vector<int>& frames : afterwards) {
+                auto source = std::make_unique<StoppingSource>(c->bytes);
+                StoppingSource& watched = *source;
+                auto clip = engine::openSource(std::move(source));
+                ASSERT_TRUE(clip);
+                ASSERT_EQ(clip->frame(2), expected[1]);
+                const QImage jumped = clip->frame(target, watched.stopAfterReads(reads));
+                if (!jumped.isNull()) {
+                    EXPECT_EQ(jumped, expected[size_t(target - 1)]);
+                    answered = true;
+                    break;
+                }
+                for (int n : frames)
+                    ASSERT_EQ(clip->frame(n), expected[size_t(n - 1)]) << "frame " << n;
+                EXPECT_EQ(clip->rawFrame(target), whole->rawFrame(target));
+            }
+            if (answered)
+                break;
+            ++givenUp;
+        }
+        EXPECT_GE(givenUp, 5);
+    }
+}
+
 // A clip too large to keep decoded is converted into recycled memory: a picture handed out
 // must stay as it was for as long as someone holds it (a play keeps a few on their way to the
 // screen).
@@ -691,7 +770,8 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
         }
         return picture;
     };
-    struct Case {
+    struct Case
+    {
         std::string name;
         QByteArray bytes;
         std::vector<int> frames; // the frames looked at, in this order
@@ -706,10 +786,12 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
     }
     // Past the cache's budget, so each picture is converted anew.
     const int streamed = int(engine::FrameCache::Budget / (320 * 240)) + 10;
-    cases.push_back({"streamed", numberedClip(streamed, 320, 240, 40000),
+    cases.push_back({"streamed",
+                     numberedClip(streamed, 320, 240, 40000),
                      {1, 2, 3, streamed, 4, streamed - 1}});
     // The key is the blank's black, then a picture, held by zero-length chunks.
-    cases.push_back({"blank first", numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
+    cases.push_back({"blank first",
+                     numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
                      {1, 2, 3, 4, 5, 1, 4}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
