@@ -1,8 +1,8 @@
 #include "player/TAnimate.h"
 
 #include "clips/CommonAVI.h"
-#include "player/EngineModule.h"
 #include "platform/Exception.h"
+#include "player/EngineModule.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -10,6 +10,33 @@
 #include <QPainter>
 
 namespace {
+
+// While it lives, presses of keys, mouse buttons, touch and tablets go nowhere, as they go
+// nowhere in a window that a modal dialog blocks; painting and closing go on. Releases pass,
+// so that no widget is left thinking a key or a button is still down.
+class IgnoredInput : public QObject
+{
+public:
+    IgnoredInput() { QCoreApplication::instance()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 // A jump or an opening that takes no longer than this is waited for, so its frame is on
 // screen when the setter returns; a longer one goes on while the window carries on.
@@ -32,7 +59,7 @@ TAnimate::TAnimate(QWidget* parent) : QWidget(parent)
     connect(&m_waitCursor, &QTimer::timeout, this, [this] { setCursor(Qt::WaitCursor); });
 }
 
-// The clip's worker and those still ending stop their threads as they go.
+// The clip's worker stops its engine thread's work and does not wait for it.
 TAnimate::~TAnimate() = default;
 
 void TAnimate::SetActive(bool active)
@@ -139,37 +166,29 @@ void TAnimate::reopen()
     open();
 }
 
-// Opens the source on the engine's thread. The answer is needed before the setter returns,
-// so the window waits for it, painting but taking no input meanwhile.
+// Opens the source on the engine's thread. The answer is needed before the setter returns, so
+// the window waits for it, like a modal wait: it paints and can be closed, and the input that
+// comes meanwhile is ignored. Closing it (or anything else that ends the program) ends the
+// wait: the opening is abandoned and the setter fails, its report not shown while the
+// program ends.
 void TAnimate::open()
 {
     player::OpenClip openSource;
     if (m_fileName.isEmpty())
-        openSource = [bytes = clips::clipData(m_commonAVI)] {
-            return player::EngineModule::openMemory(bytes);
+        openSource = [bytes = clips::clipData(m_commonAVI)](std::stop_token stop) {
+            return player::EngineModule::openMemory(bytes, std::move(stop));
         };
     else
-        openSource = [name = m_fileName] { return player::EngineModule::openFile(name); };
+        openSource = [name = m_fileName](std::stop_token stop) {
+            return player::EngineModule::openFile(name, std::move(stop));
+        };
     auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
-    if (!worker->waitDecided(QDeadlineTimer(CheapMs))) {
-        QEventLoop loop;
-        connect(worker.get(), &player::ClipWorker::opened, &loop, &QEventLoop::quit);
-        QTimer cursor;
-        cursor.setSingleShot(true);
-        bool waitCursor = false;
-        connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            waitCursor = true;
-        });
-        cursor.start(WaitCursorMs - CheapMs);
-        if (!worker->waitDecided(QDeadlineTimer(0)))
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (waitCursor)
-            QApplication::restoreOverrideCursor();
-    }
-    if (!worker->isOpen())
+    if (!worker->waitDecided(QDeadlineTimer(CheapMs)))
+        waitForOpening(*worker);
+    if (!worker->waitDecided(QDeadlineTimer(0)) || !worker->isOpen())
         cannotOpen();
 
+    connect(worker.get(), &player::ClipWorker::started, this, &TAnimate::started);
     connect(worker.get(), &player::ClipWorker::shown, this,
             [this](int, const QImage& picture, qint64 key) { frameShown(picture, key); });
     connect(worker.get(), &player::ClipWorker::presented, this, &TAnimate::framePlayed);
@@ -186,24 +205,35 @@ void TAnimate::open()
     QTimer::singleShot(0, this, [this] { m_fresh = false; });
 }
 
+// Runs the event loop until the opening is decided or the program ends, with the wait cursor
+// after a while.
+void TAnimate::waitForOpening(player::ClipWorker& worker)
+{
+    QEventLoop loop;
+    connect(&worker, &player::ClipWorker::opened, &loop, &QEventLoop::quit);
+    IgnoredInput ignored;
+    QTimer cursor;
+    cursor.setSingleShot(true);
+    bool waitCursor = false;
+    connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursor = true;
+    });
+    cursor.start(WaitCursorMs - CheapMs);
+    if (!worker.waitDecided(QDeadlineTimer(0)))
+        loop.exec();
+    if (waitCursor)
+        QApplication::restoreOverrideCursor();
+}
+
 void TAnimate::close()
 {
-    ++m_generation;
     m_active = false;
     m_fresh = false;
     m_stillFrame = 0;
     settleFrame();
-    if (m_worker) {
-        // A jump in progress may take a while yet: the worker ends on its own thread and is
-        // let go once it has.
-        m_worker->disconnect(this);
-        m_worker->retire();
-        player::ClipWorker* retiring = m_worker.get();
-        connect(retiring, &player::ClipWorker::retired, this, [this, retiring] {
-            std::erase_if(m_retired, [retiring](const auto& w) { return w.get() == retiring; });
-        });
-        m_retired.push_back(std::move(m_worker));
-    }
+    // Whatever the engine thread does for it stops; the thread ends on its own.
+    m_worker.reset();
     m_info = {};
     m_shown = QImage();
     m_shownKey = 0;
@@ -224,14 +254,9 @@ void TAnimate::play()
     if (!inClip)
         return; // refused: Active stays false
 
-    const quint64 generation = ++m_generation;
     m_active = true;
     m_stillFrame = 0;
     settleFrame(); // the play shows its first frame itself
-    QMetaObject::invokeMethod(this, [this, generation] {
-        if (generation == m_generation)
-            emit started();
-    }, Qt::QueuedConnection);
     m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs});
 }
 
@@ -245,7 +270,6 @@ void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
 
 void TAnimate::playEnded()
 {
-    ++m_generation;
     m_active = false;
     emit stopped();
 }
@@ -254,10 +278,8 @@ void TAnimate::playEnded()
 void TAnimate::haltAndShowStart()
 {
     const bool wasActive = m_active;
-    if (wasActive) {
-        ++m_generation;
+    if (wasActive)
         m_worker->stop();
-    }
     m_active = false;
     showFrame(m_startFrame);
     if (wasActive)

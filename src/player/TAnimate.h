@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 
 // The clip player: a widget that opens a clip from a file or from the system clips, shows
 // single frames and plays ranges of frames. Each setter does nothing when the value is
@@ -79,6 +78,7 @@ protected:
 
 private:
     void open();
+    void waitForOpening(player::ClipWorker& worker);
     void reopen();
     void close();
     void ensureOpen();
@@ -106,14 +106,12 @@ private:
     bool m_enginePreloaded = false; // the engine module was asked to load
 
     std::unique_ptr<player::ClipWorker> m_worker;
-    std::vector<std::unique_ptr<player::ClipWorker>> m_retired; // ending after a long jump
     clip::ClipInfo m_info;
-    bool m_fresh = false;     // opened in this pass of the event loop, untouched since
-    int m_stillFrame = 0;     // the frame last asked for outside a play (0: none since)
+    bool m_fresh = false; // opened in this pass of the event loop, untouched since
+    int m_stillFrame = 0; // the frame last asked for outside a play (0: none since)
     bool m_framePending = false;
     QTimer m_waitCursor;
     QImage m_shown;
-    qint64 m_shownKey = 0;    // the decoder's picture behind m_shown
-    quint64 m_generation = 0; // tells a play's started() from a later one's
+    qint64 m_shownKey = 0; // the decoder's picture behind m_shown
     int m_paints = 0;
 };
