@@ -649,7 +649,7 @@ TEST_F(HeldClips, TheProgramEndsWhileTheEngineIsStuck)
             });
             QTimer::singleShot(100, animate.get(), [this] {
                 std::puts("stuck in an opening");
-                animate->QWidget::close();
+                animate->close();
             });
         }
         std::fflush(stdout);

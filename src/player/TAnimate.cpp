@@ -64,9 +64,9 @@ TAnimate::~TAnimate() = default;
 
 void TAnimate::SetActive(bool active)
 {
-    if (active == m_active)
+    if (active == Active())
         return;
-    m_fresh = false;
+    leaveFresh();
     if (active)
         play();
     else
@@ -83,7 +83,7 @@ void TAnimate::SetFileName(const QString& name)
     m_fileName = name;
     m_commonAVI = clips::aviNone;
     if (name.isEmpty()) {
-        close();
+        closeClip();
         return;
     }
     try {
@@ -103,7 +103,7 @@ void TAnimate::SetCommonAVI(int clip)
     m_commonAVI = clip;
     m_fileName.clear();
     if (clip == clips::aviNone)
-        close();
+        closeClip();
     else
         reopen(); // on failure the clip stays the source, to be tried again
 }
@@ -112,7 +112,7 @@ void TAnimate::SetRepetitions(int repetitions)
 {
     if (repetitions == m_repetitions)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_repetitions = repetitions;
     haltAndShowStart();
 }
@@ -121,7 +121,7 @@ void TAnimate::SetStartFrame(int frame)
 {
     if (frame == m_startFrame)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_startFrame = frame;
     haltAndShowStart();
     ensureOpen();
@@ -132,7 +132,7 @@ void TAnimate::SetStopFrame(int frame)
 {
     if (frame == m_stopFrame)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_stopFrame = frame;
     haltAndShowStart();
 }
@@ -143,8 +143,8 @@ void TAnimate::SetTransparent(bool transparent)
         return;
     m_transparent = transparent;
     // Rebuild: the clip opens afresh over its whole range; a running play starts over.
-    const bool wasActive = m_active;
-    close();
+    const bool wasActive = Active();
+    closeClip();
     if (m_fileName.isEmpty() && m_commonAVI == clips::aviNone)
         return;
     open();
@@ -155,14 +155,16 @@ void TAnimate::SetTransparent(bool transparent)
 void TAnimate::Reset()
 {
     // The handlers set a new source (which opens it) and then reset: once is enough.
-    if (std::exchange(m_fresh, false))
+    if (std::holds_alternative<Fresh>(m_state)) {
+        leaveFresh();
         return;
+    }
     reopen();
 }
 
 void TAnimate::reopen()
 {
-    close();
+    closeClip();
     open();
 }
 
@@ -198,11 +200,10 @@ void TAnimate::open()
     m_startFrame = 1;
     m_stopFrame = m_info.frameCount;
     resize(m_info.width, m_info.height);
-    m_stillFrame = 1;
     putOnScreen(m_worker->firstPicture(), m_worker->firstKey(), false);
     // Fresh until the event loop runs again (a Reset right after finds it as it would leave it).
-    m_fresh = true;
-    QTimer::singleShot(0, this, [this] { m_fresh = false; });
+    m_state = Fresh{};
+    QTimer::singleShot(0, this, &TAnimate::leaveFresh);
 }
 
 // Runs the event loop until the opening is decided or the program ends, with the wait cursor
@@ -226,12 +227,10 @@ void TAnimate::waitForOpening(player::ClipWorker& worker)
         QApplication::restoreOverrideCursor();
 }
 
-void TAnimate::close()
+void TAnimate::closeClip()
 {
-    m_active = false;
-    m_fresh = false;
-    m_stillFrame = 0;
-    settleFrame();
+    m_state = Closed{};
+    endWait();
     // Whatever the engine thread does for it stops; the thread ends on its own.
     m_worker.reset();
     m_info = {};
@@ -254,9 +253,8 @@ void TAnimate::play()
     if (!inClip)
         return; // refused: Active stays false
 
-    m_active = true;
-    m_stillFrame = 0;
-    settleFrame(); // the play shows its first frame itself
+    m_state = Playing{};
+    endWait(); // the play shows its first frame itself
     m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs});
 }
 
@@ -270,17 +268,18 @@ void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
 
 void TAnimate::playEnded()
 {
-    m_active = false;
+    m_state = Played{};
     emit stopped();
 }
 
 // What stop does, also when nothing plays: the play ends and frame StartFrame shows.
 void TAnimate::haltAndShowStart()
 {
-    const bool wasActive = m_active;
-    if (wasActive)
+    const bool wasActive = Active();
+    if (wasActive) {
         m_worker->stop();
-    m_active = false;
+        m_state = Played{};
+    }
     showFrame(m_startFrame);
     if (wasActive)
         emit stopped();
@@ -291,10 +290,9 @@ void TAnimate::haltAndShowStart()
 // wait cursor over the player until it arrives.
 void TAnimate::showFrame(int frame)
 {
-    if (!m_worker || frame < 1 || frame > m_info.frameCount || frame == m_stillFrame)
+    if (!m_worker || frame < 1 || frame > m_info.frameCount || frame == stillFrame())
         return;
-    m_stillFrame = frame;
-    m_framePending = true;
+    m_state = Jumping{frame};
     m_worker->show(frame);
     if (m_worker->waitShown(QDeadlineTimer(CheapMs)))
         m_worker->deliver();
@@ -304,14 +302,34 @@ void TAnimate::showFrame(int frame)
 
 void TAnimate::frameShown(const QImage& picture, qint64 decodedKey)
 {
-    settleFrame();
+    if (const auto* jumping = std::get_if<Jumping>(&m_state))
+        m_state = Still{jumping->frame};
+    endWait();
     if (!picture.isNull())
         putOnScreen(picture, decodedKey, false);
 }
 
-void TAnimate::settleFrame()
+// A Reset no longer finds the clip as it was opened.
+void TAnimate::leaveFresh()
 {
-    m_framePending = false;
+    if (std::holds_alternative<Fresh>(m_state))
+        m_state = Still{1};
+}
+
+// The frame asked for last outside a play, or 0 when there is none.
+int TAnimate::stillFrame() const
+{
+    if (std::holds_alternative<Fresh>(m_state))
+        return 1;
+    if (const auto* jumping = std::get_if<Jumping>(&m_state))
+        return jumping->frame;
+    if (const auto* still = std::get_if<Still>(&m_state))
+        return still->frame;
+    return 0;
+}
+
+void TAnimate::endWait()
+{
     m_waitCursor.stop();
     unsetCursor();
 }
