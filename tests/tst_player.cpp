@@ -29,9 +29,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// A frame period no shorter than a 60 Hz screen's refresh, so that every frame is shown.
+constexpr int EveryFrameShownUs = 17000;
 
 int frameShown(const TAnimate& animate)
 {
@@ -44,8 +48,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        write("ten.avi", numberedClip(10, 16, 12, 2000));
-        write("five.avi", numberedClip(5, 20, 10, 2000));
+        write("ten.avi", numberedClip(10, 16, 12, EveryFrameShownUs));
+        write("five.avi", numberedClip(5, 20, 10, EveryFrameShownUs));
         write("bad.avi", QByteArray("RIFF\x10\0\0\0AVI LIST", 16));
         animate = std::make_unique<TAnimate>();
         animate->move(4, 4);
@@ -353,7 +357,7 @@ TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 // pass must still present every frame, in order, with its own picture.
 TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
 {
-    write("long.avi", numberedClip(200, 16, 12, 2000));
+    write("long.avi", numberedClip(200, 16, 12, EveryFrameShownUs));
     struct Case
     {
         int first, last, repetitions;
@@ -399,7 +403,7 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
 TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
 {
     const std::vector<int> pictures{1, 0, 0, 4, 0, 0, 7, 0, 0, 0};
-    write("held.avi", numberedClip(pictures, 16, 12, 2000));
+    write("held.avi", numberedClip(pictures, 16, 12, EveryFrameShownUs));
     load("held.avi");
     animate->SetRepetitions(1);
     animate->show();
@@ -530,6 +534,43 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     EXPECT_EQ(shown, std::vector<int>{200});
     std::lock_guard lock(gate->mutex);
     EXPECT_EQ(gate->decoded, (std::vector<int>{1, 200}));
+}
+
+// Frames due every millisecond on a screen that refreshes every 10: one picture goes to it per
+// refresh, the last frame due by then, and only the pictures that go are decoded; the play
+// still ends with its last frame, once it is due.
+TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
+{
+    struct Screen : player::PlaybackSink
+    {
+        bool waitUntil(player::Clock::time_point due) override
+        {
+            std::this_thread::sleep_until(due);
+            return true;
+        }
+        Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
+        {
+            EXPECT_EQ(numberedFrame(picture), frame);
+            frames.push_back(frame);
+            return Handed::Shown;
+        }
+        void finished() override { ended = true; }
+
+        std::vector<int> frames;
+        bool ended = false;
+    } screen;
+    auto gate = std::make_shared<HeldClip::Gate>();
+    std::unique_ptr<clip::ClipDecoder> clip = std::make_unique<HeldClip>(gate);
+    player::play(clip, {1, 200, 1, 1000, 10000}, screen, nullptr, {});
+    EXPECT_TRUE(screen.ended);
+    ASSERT_FALSE(screen.frames.empty());
+    EXPECT_EQ(screen.frames.front(), 1);
+    EXPECT_EQ(screen.frames.back(), 200);
+    EXPECT_TRUE(std::is_sorted(screen.frames.begin(), screen.frames.end()));
+    // 200 ms of frames, one picture every 10 ms at most.
+    EXPECT_LE(screen.frames.size(), 22u);
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->decoded, screen.frames);
 }
 
 // Clips made by the tests' own entry points: every one a held clip behind the same gate.

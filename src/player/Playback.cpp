@@ -87,14 +87,19 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
         return; // an empty range plays nothing (the player refuses one before it starts)
     const qint64 total = range.repetitions <= 0 ? std::numeric_limits<qint64>::max() / 2
                                                 : qint64(range.repetitions) * length;
+    const auto refresh = std::chrono::microseconds(std::max<qint64>(range.refreshUs, 0));
     Clock::time_point start; // when the first picture is ready: a long first jump delays
                              // the play, it does not make its first frames late
+    Clock::time_point shown; // when the last picture went to the screen
     qint64 pass = 0;
     for (qint64 index = 0; index < total; ++index) {
         if (index > 0) {
             const auto now = Clock::now();
             if (now - (start + index * period) > LateTolerance)
                 index = std::min<qint64>((now - start) / period, total - 1);
+            // The screen's next refresh shows the last frame due by then.
+            if (period < refresh)
+                index = std::clamp<qint64>((shown + refresh - start) / period, index, total - 1);
         }
         if (seam && index / length > pass) {
             pass = index / length;
@@ -111,9 +116,12 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
             return;
         if (index == 0)
             start = Clock::now();
-        const Clock::time_point due = start + index * period;
+        const Clock::time_point due =
+            index == 0 ? start
+                       : std::max<Clock::time_point>(start + index * period, shown + refresh);
         if (!sink.waitUntil(due))
             return;
+        shown = due;
         const bool last = index == total - 1;
         const Clock::time_point deadline = last ? Clock::time_point::max() : due + LateTolerance;
         if (sink.present(frame, picture, picture.cacheKey(), deadline) ==

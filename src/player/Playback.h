@@ -12,13 +12,15 @@ namespace player {
 using Clock = std::chrono::steady_clock;
 
 // What one play covers: frames first..last, `repetitions` times (0 or less: until stopped),
-// one frame every periodUs microseconds.
+// one frame every periodUs microseconds, on a screen that shows a picture every refreshUs
+// microseconds (0: as often as asked).
 struct PlayRange
 {
     int first = 1;
     int last = 1;
     int repetitions = 0;
     qint64 periodUs = 0;
+    qint64 refreshUs = 0;
 };
 
 // Where the frames of a play go; the play calls it on its own thread.
@@ -75,8 +77,11 @@ private:
 // Plays `range` of `clip` through `sink` on the calling thread. Frame k of the play is due k
 // periods after the first one is ready, so a late frame never delays the ones after it; a frame
 // further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
-// keeps to its schedule and ends on time whatever the screen manages. With a seam the play
-// takes its decoder each time it goes back to the range's first frame. A requested `stop` ends
+// keeps to its schedule and ends on time whatever the screen manages. When frames fall due
+// faster than the screen refreshes, one picture goes to it per refresh, the last frame due by
+// then, and only the pictures that go are asked of the clip (which decodes what they need);
+// the last frame of the play always goes, and the play ends when it would have. With a seam the
+// play takes its decoder each time it goes back to the range's first frame. A requested `stop` ends
 // the play, a jump in progress included.
 void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
           Seam* seam, std::stop_token stop);

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 namespace {
 
@@ -255,7 +256,10 @@ void TAnimate::play()
 
     m_state = Playing{};
     endWait(); // the play shows its first frame itself
-    m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs});
+    // No more pictures than the screen shows (X servers without RandR, Xvfb among them, say 60).
+    const qreal refreshRate = screen() ? screen()->refreshRate() : 0;
+    const qint64 refreshUs = refreshRate > 0 ? qRound64(1e6 / refreshRate) : 0;
+    m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs, refreshUs});
 }
 
 void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
