@@ -7,6 +7,7 @@
 
 #include "engine/AviHeader.h"
 #include "engine/Clip.h"
+#include "player/EngineThreads.h"
 #include "player/Playback.h"
 
 #include <sys/mman.h>
@@ -96,7 +97,10 @@ void playAndStop(std::unique_ptr<clip::ClipDecoder>& clip, const player::OpenCli
     std::optional<player::Seam> seam;
     if (range.repetitions != 1 && range.first > 1 && range.last > range.first)
         seam.emplace(open, range.first);
-    player::play(clip, range, screen, seam ? &*seam : nullptr);
+    player::play(clip, range, screen, seam ? &*seam : nullptr, {});
+    // The seam's thread reads the input, which is gone once this input is done.
+    seam.reset();
+    player::EngineThreads::endWithin(QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 } // namespace
@@ -146,8 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QRgb fill = 0xff808080u;
         if (key)
             clip->keyPictures(*key, fill);
-        const player::OpenClip reopen = [&]() -> std::unique_ptr<clip::ClipDecoder> {
-            auto again = controls.fromFile ? engine::openFile(path) : engine::openMemory(bytes);
+        const player::OpenClip reopen =
+            [&](std::stop_token stop) -> std::unique_ptr<clip::ClipDecoder> {
+            auto again = controls.fromFile ? engine::openFile(path, nullptr, stop)
+                                           : engine::openMemory(bytes, nullptr, stop);
             if (again && key)
                 again->keyPictures(*key, fill);
             return again;

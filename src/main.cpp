@@ -3,10 +3,18 @@
 #include "platform/Accessible.h"
 #include "platform/Application.h"
 #include "player/AccessibleAnimate.h"
+#include "player/EngineThreads.h"
 
 #include <QProcessEnvironment>
 
 #include <cstdio>
+
+namespace {
+
+// How long the end of the program waits for the engine's threads once the window is gone.
+constexpr int ExitGraceMs = 200;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,12 +29,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    platform::TApplication application(argc, argv);
-    platform::installAccessibleControls();
-    player::installAccessibleAnimate();
-    TForm1 form; // created hidden; Run shows it
-    Form1 = &form;
-    const int code = application.Run(&form);
-    Form1 = nullptr;
+    int code = 0;
+    {
+        platform::TApplication application(argc, argv);
+        platform::installAccessibleControls();
+        player::installAccessibleAnimate();
+        TForm1 form; // created hidden; Run shows it
+        Form1 = &form;
+        code = application.Run(&form);
+        Form1 = nullptr;
+    }
+    // The window is gone; an engine thread still in a read gets a moment, not more.
+    player::EngineThreads::finish(code, QDeadlineTimer(ExitGraceMs));
     return code;
 }

@@ -2,13 +2,17 @@
 #include "player/TAnimate.h"
 
 #include "clips/CommonAVI.h"
+#include "platform/Application.h"
 #include "platform/Exception.h"
 #include "player/ClipWorker.h"
+#include "player/EngineModule.h"
+#include "player/EngineThreads.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
 #include <QDir>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,12 +23,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// A frame period no shorter than a 60 Hz screen's refresh, so that every frame is shown.
+constexpr int EveryFrameShownUs = 17000;
 
 int frameShown(const TAnimate& animate)
 {
@@ -37,8 +48,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        write("ten.avi", numberedClip(10, 16, 12, 2000));
-        write("five.avi", numberedClip(5, 20, 10, 2000));
+        write("ten.avi", numberedClip(10, 16, 12, EveryFrameShownUs));
+        write("five.avi", numberedClip(5, 20, 10, EveryFrameShownUs));
         write("bad.avi", QByteArray("RIFF\x10\0\0\0AVI LIST", 16));
         animate = std::make_unique<TAnimate>();
         animate->move(4, 4);
@@ -102,7 +113,10 @@ protected:
     }
 
     // Waits (bounded) until a frame asked for is on screen.
-    void waitForFrame() { QTRY_VERIFY_WITH_TIMEOUT(!animate->FramePending(), 60000); }
+    void waitForFrame()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !animate->FramePending(); }, 60000));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<TAnimate> animate;
@@ -343,7 +357,7 @@ TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 // pass must still present every frame, in order, with its own picture.
 TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
 {
-    write("long.avi", numberedClip(200, 16, 12, 2000));
+    write("long.avi", numberedClip(200, 16, 12, EveryFrameShownUs));
     struct Case
     {
         int first, last, repetitions;
@@ -389,7 +403,7 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
 TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
 {
     const std::vector<int> pictures{1, 0, 0, 4, 0, 0, 7, 0, 0, 0};
-    write("held.avi", numberedClip(pictures, 16, 12, 2000));
+    write("held.avi", numberedClip(pictures, 16, 12, EveryFrameShownUs));
     load("held.avi");
     animate->SetRepetitions(1);
     animate->show();
@@ -423,26 +437,57 @@ QImage numberedPicture(int number)
     return picture;
 }
 
-// A clip whose every jump past frame 1 waits until the test lets it go on: a jump that takes
-// as long as the test wants.
+// A clip whose jumps to the frames the test holds wait until the test lets them go on, or until
+// they are no longer wanted (their stop is requested): a jump that takes as long as the test
+// wants. Stuck, a held jump waits on whatever comes, as a read from a hung disk does.
 class HeldClip : public clip::ClipDecoder
 {
 public:
     struct Gate
     {
         std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
+        std::condition_variable_any changed;
+        std::set<int> held;
+        bool stuck = false;
+        int waiting = 0; // jumps held now
         std::vector<int> decoded;
+        std::vector<int> abandoned;
+
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                held.clear();
+            }
+            changed.notify_all();
+        }
+        std::vector<int> abandonedSoFar()
+        {
+            std::lock_guard lock(mutex);
+            return abandoned;
+        }
+        bool holding()
+        {
+            std::lock_guard lock(mutex);
+            return waiting > 0;
+        }
     };
     explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
 
     const clip::ClipInfo& info() const override { return m_info; }
-    QImage frame(int n, std::stop_token) override
+    QImage frame(int n, std::stop_token stop) override
     {
         std::unique_lock lock(m_gate->mutex);
-        if (n > 1)
-            m_gate->opened.wait(lock, [this] { return m_gate->open; });
+        const auto goOn = [this, n] { return !m_gate->held.contains(n); };
+        ++m_gate->waiting;
+        if (m_gate->stuck)
+            m_gate->changed.wait(lock, goOn);
+        const bool wanted = m_gate->changed.wait(lock, stop, goOn);
+        --m_gate->waiting;
+        if (!wanted) {
+            m_gate->abandoned.push_back(n);
+            return {};
+        }
         m_gate->decoded.push_back(n);
         return numberedPicture(n);
     }
@@ -454,12 +499,15 @@ private:
     clip::ClipInfo m_info{250, 8, 8, 40000};
 };
 
-// While the engine's thread is held in a long jump, the window's thread goes on, and of the
-// frames asked for meanwhile only the latest is decoded and shown.
+// While the engine's thread is held in a long jump, the window's thread goes on; of the frames
+// asked for meanwhile only the latest is decoded and shown, and the jump in progress is
+// abandoned for it.
 TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins)
 {
     auto gate = std::make_shared<HeldClip::Gate>();
-    player::ClipWorker worker([gate] { return std::make_unique<HeldClip>(gate); }, false, 0);
+    gate->held = {100, 150, 200};
+    player::ClipWorker worker([gate](std::stop_token) { return std::make_unique<HeldClip>(gate); },
+                              false, 0);
     ASSERT_TRUE(worker.waitDecided(QDeadlineTimer(20000)));
     ASSERT_TRUE(worker.isOpen());
     EXPECT_EQ(numberedFrame(worker.firstPicture()), 1);
@@ -479,16 +527,196 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     QTest::qWait(50);
     EXPECT_GT(ticks, 0);
     EXPECT_TRUE(shown.empty());
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->opened.notify_all();
+    EXPECT_EQ(gate->abandonedSoFar(), std::vector<int>{100});
+    gate->release();
     QTRY_VERIFY_WITH_TIMEOUT(!shown.empty(), 20000);
     QTest::qWait(20);
     EXPECT_EQ(shown, std::vector<int>{200});
     std::lock_guard lock(gate->mutex);
-    EXPECT_EQ(gate->decoded, (std::vector<int>{1, 100, 200}));
+    EXPECT_EQ(gate->decoded, (std::vector<int>{1, 200}));
+}
+
+// Frames due every millisecond on a screen that refreshes every 10: one picture goes to it per
+// refresh, the last frame due by then, and only the pictures that go are decoded; the play
+// still ends with its last frame, once it is due.
+TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
+{
+    struct Screen : player::PlaybackSink
+    {
+        bool waitUntil(player::Clock::time_point due) override
+        {
+            std::this_thread::sleep_until(due);
+            return true;
+        }
+        Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
+        {
+            EXPECT_EQ(numberedFrame(picture), frame);
+            frames.push_back(frame);
+            return Handed::Shown;
+        }
+        void finished() override { ended = true; }
+
+        std::vector<int> frames;
+        bool ended = false;
+    } screen;
+    auto gate = std::make_shared<HeldClip::Gate>();
+    std::unique_ptr<clip::ClipDecoder> clip = std::make_unique<HeldClip>(gate);
+    player::play(clip, {1, 200, 1, 1000, 10000}, screen, nullptr, {});
+    EXPECT_TRUE(screen.ended);
+    ASSERT_FALSE(screen.frames.empty());
+    EXPECT_EQ(screen.frames.front(), 1);
+    EXPECT_EQ(screen.frames.back(), 200);
+    EXPECT_TRUE(std::is_sorted(screen.frames.begin(), screen.frames.end()));
+    // 200 ms of frames, one picture every 10 ms at most.
+    EXPECT_LE(screen.frames.size(), 22u);
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->decoded, screen.frames);
+}
+
+// Clips made by the tests' own entry points: every one a held clip behind the same gate.
+class HeldClips : public Player
+{
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        gate = std::make_shared<HeldClip::Gate>();
+        current = gate;
+        player::EngineModule::useEntryPoints(&openFile, &openMemory);
+    }
+    void TearDown() override
+    {
+        gate->release();
+        player::EngineModule::useEntryPoints(nullptr, nullptr);
+        current.reset();
+    }
+    void hold(std::set<int> frames)
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->held = std::move(frames);
+    }
+    // Waits (bounded) until the engine has given up the jumps to `frames`.
+    void expectAbandoned(const std::vector<int>& frames)
+    {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return gate->abandonedSoFar().size() >= frames.size(); }, 20000));
+        EXPECT_EQ(gate->abandonedSoFar(), frames);
+    }
+
+    static clip::ClipDecoder* openFile(const QString&, QString*, std::stop_token)
+    {
+        return new HeldClip(current);
+    }
+    static clip::ClipDecoder* openMemory(const QByteArray&, QString*, std::stop_token)
+    {
+        return new HeldClip(current);
+    }
+
+    std::shared_ptr<HeldClip::Gate> gate;
+    static inline std::shared_ptr<HeldClip::Gate> current;
+};
+
+// A jump held far into the clip is given up for whatever supersedes it, and what comes next
+// shows the very frame asked for.
+TEST_F(HeldClips, AJumpInProgressIsAbandonedForWhatSupersedesIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TAnimate&)> supersede;
+        int shown; // the frame on screen once the test lets held jumps go on
+    } const cases[] = {
+        {"a newer start frame", [](TAnimate& a) { a.SetStartFrame(5); }, 5},
+        {"another clip", [](TAnimate& a) { a.SetCommonAVI(clips::aviFindFile); }, 1},
+        {"a change of transparency", [](TAnimate& a) { a.SetTransparent(false); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        load("ten.avi");
+        hold({200});
+        animate->SetStartFrame(200);
+        EXPECT_TRUE(animate->FramePending());
+        c.supersede(*animate);
+        expectAbandoned({200});
+        gate->release();
+        waitForFrame();
+        EXPECT_EQ(frameShown(*animate), c.shown);
+        TearDown();
+    }
+}
+
+// Stop during a play whose first frame is a long jump: the play's jump is given up, and the
+// start frame shows once it is decoded.
+TEST_F(HeldClips, StopAbandonsThePlaysJump)
+{
+    load("ten.avi");
+    animate->SetStartFrame(200);
+    animate->SetRepetitions(1);
+    hold({200, 201});
+    animate->SetActive(true);
+    ASSERT_TRUE(animate->Active());
+    int presented = 0;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&] { ++presented; });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate->holding(); }, 20000));
+    animate->SetActive(false);
+    expectAbandoned({200});
+    gate->release();
+    waitForFrame();
+    EXPECT_EQ(frameShown(*animate), 200);
+    EXPECT_FALSE(animate->Active());
+    QTest::qWait(20);
+    EXPECT_EQ(presented, 0);
+}
+
+// The program ends while the engine's thread is stuck for good: in a jump, or in the opening
+// that the window waits for (the window is closed meanwhile). Each case runs in a fresh copy
+// of this test program, which must end by itself with exit code 0.
+TEST_F(HeldClips, TheProgramEndsWhileTheEngineIsStuck)
+{
+    const QString mode = qEnvironmentVariable("SMOTRIM_STUCK");
+    if (!mode.isEmpty()) {
+        gate->stuck = true;
+        if (mode == u"jump") {
+            load("ten.avi");
+            hold({200});
+            animate->SetStartFrame(200);
+            std::puts("stuck in a jump");
+            QTimer::singleShot(0, [] { platform::Application->Terminate(); });
+        } else {
+            hold({1});
+            QTimer::singleShot(0, animate.get(), [this] {
+                platform::Application->Dispatch([this] { load("ten.avi"); });
+            });
+            QTimer::singleShot(100, animate.get(), [this] {
+                std::puts("stuck in an opening");
+                animate->close();
+            });
+        }
+        std::fflush(stdout);
+        EXPECT_EQ(platform::Application->Run(animate.get()), 0);
+        animate.reset();
+        player::EngineThreads::finish(0, QDeadlineTimer(200));
+        ADD_FAILURE() << "the stuck thread has ended";
+        return;
+    }
+
+    for (const char* stuck : {"jump", "opening"}) {
+        SCOPED_TRACE(stuck);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SMOTRIM_STUCK"), QString::fromLatin1(stuck));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=HeldClips.TheProgramEndsWhileTheEngineIsStuck")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("stuck in a")));
+    }
 }
 
 // Start frames set one after the other far into a clip with one key frame: the one set last

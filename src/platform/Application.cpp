@@ -51,6 +51,25 @@ const QStringList sansFaces = {
 };
 constexpr int regularSansFaces = 4; // the first four stand in for the window's font
 
+// Sees the request to quit reach the application, whoever makes it: Terminate(), or the last
+// window closing, which posts it.
+class QuitWatch : public QObject
+{
+public:
+    explicit QuitWatch(bool& terminated) : m_terminated(terminated) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit)
+            m_terminated = true;
+        return false;
+    }
+
+private:
+    bool& m_terminated;
+};
+
 } // namespace
 
 QString missingDisplayMessage(const QStringList& arguments, const QProcessEnvironment& environment)
@@ -159,6 +178,8 @@ TApplication::TApplication(int& argc, char** argv)
     if (m_qtTranslator)
         QCoreApplication::installTranslator(m_qtTranslator.get());
     // Closing the last window ends the loop as Terminate() does.
+    m_quitWatch = std::make_unique<QuitWatch>(m_terminated);
+    m_app->installEventFilter(m_quitWatch.get());
     QObject::connect(m_app.get(), &QCoreApplication::aboutToQuit, [this] { m_terminated = true; });
 
     // Qt's own dialogs keep their state (folder history, view) in user settings; the program
@@ -177,6 +198,10 @@ TApplication::~TApplication()
 
 void TApplication::ShowException(const std::exception& e)
 {
+    // Once the program is ending (an opening cut short by closing the window, say) there is
+    // nobody left to tell.
+    if (m_terminated)
+        return;
     const auto* own = dynamic_cast<const Exception*>(&e);
     const QString message = own ? own->Message() : QString::fromUtf8(e.what());
 

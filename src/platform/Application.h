@@ -12,6 +12,7 @@
 
 class QApplication;
 class QLocale;
+class QObject;
 class QProcessEnvironment;
 class QTranslator;
 class QWidget;
@@ -61,6 +62,7 @@ public:
 
     // The error report: stop icon, one "OK", Title() as caption, errorReportText of the message
     // as plain text, modal over every window, centred on the active window if there is one.
+    // Nothing is shown once the application is terminating.
     void ShowException(const std::exception& e);
 
     // The one dispatch point: every handler runs through here; whatever it throws is shown by
@@ -80,12 +82,14 @@ public:
     // the event loop until Terminate() or the last window closes. Returns the exit code, 0.
     int Run(QWidget* mainForm);
 
-    // Ends the event loop (also one not yet started) and marks the application as terminating.
+    // Ends the event loop (also one not yet started) and marks the application as terminating,
+    // as closing the last window does.
     void Terminate();
     bool Terminated() const { return m_terminated; }
 
 private:
     std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<QObject> m_quitWatch;
     std::unique_ptr<QTranslator> m_qtTranslator;
     QString m_title;
     bool m_terminated = false;

@@ -1,68 +1,158 @@
 #include "player/ClipWorker.h"
 
+#include "player/EngineThreads.h"
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace player {
 
-ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
-    : m_transparent(transparent), m_fill(fill),
-      m_thread([this, open = std::move(open)] { run(open); })
+// What the window's thread and the engine thread share, under `mutex`. Every request carries
+// a stop token of its own: stopping it is how a request is superseded, both for the engine's
+// work on it and for its answers on their way.
+struct Handoff
 {
-}
+    struct Request
+    {
+        enum Kind { Show, Play } kind = Show;
+        int frame = 0;
+        PlayRange range;
+        std::stop_token stop;
+    };
+    struct Answer
+    {
+        enum Kind { Started, Shown, Presented, Finished } kind = Shown;
+        std::stop_token request; // the request answered
+        int frame = 0;
+        QImage picture;
+        qint64 decodedKey = 0;
+    };
 
-ClipWorker::~ClipWorker()
-{
-    retire();
-    m_thread.join();
-}
-
-void ClipWorker::run(const OpenClip& open)
-{
-    std::exception_ptr failure;
-    try {
-        m_clip = open();
-    } catch (...) {
-        failure = std::current_exception();
+    // Supersedes the latest request; gives the token of the next one.
+    std::stop_token supersede()
+    {
+        latest.request_stop();
+        latest = std::stop_source();
+        return latest.get_token();
     }
-    QImage first = m_clip ? m_clip->frame(1) : QImage();
-    if (first.isNull()) {
-        m_clip.reset();
-    } else {
-        m_info = m_clip->info();
-        if (m_transparent) {
+
+    // Queues an answer and wakes the worker for it, once for each batch; none once the worker
+    // is gone. Called with `mutex` held.
+    void answer(Answer answer)
+    {
+        answers.push_back(std::move(answer));
+        if (worker && !std::exchange(wakePosted, true))
+            QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
+    }
+
+    std::mutex mutex;
+    std::condition_variable_any wake;     // the engine thread: a request, room for a picture
+    std::condition_variable_any answered; // the window's thread: opened, or a frame shown
+    ClipWorker* worker = nullptr;         // null once the worker is gone
+
+    // The engine thread's life: its end stops the opening and whatever it does.
+    std::stop_source life;
+    // The opening, decided once by the engine thread; read-only afterwards.
+    bool decided = false;
+    bool opened = false;
+    std::exception_ptr failure; // what the engine raised while opening
+    clip::ClipInfo info;
+    QImage first;
+    qint64 firstKey = 0;
+
+    std::stop_source latest; // the latest request's
+    std::optional<Request> request;
+    std::stop_token shownFor; // the request whose shown() answer is in
+    std::deque<Answer> answers;
+    bool wakePosted = false;
+    int inFlight = 0;
+    int mostInFlight = 0;
+};
+
+namespace {
+
+// The engine thread's side: opens the clip, then jumps and plays as the requests say, one at
+// a time, until the worker is gone.
+class ClipEngine final : private PlaybackSink
+{
+public:
+    ClipEngine(std::shared_ptr<Handoff> handoff, OpenClip open, bool transparent, QRgb fill)
+        : m_handoff(std::move(handoff)), m_open(std::move(open)), m_transparent(transparent),
+          m_fill(fill)
+    {
+    }
+
+    void run()
+    {
+        Handoff& h = *m_handoff;
+        const std::stop_token life = h.life.get_token();
+        open(life);
+        if (!m_clip)
+            return;
+        std::unique_lock lock(h.mutex);
+        while (h.wake.wait(lock, life, [&h] { return h.request.has_value(); })) {
+            const Handoff::Request request = *std::exchange(h.request, std::nullopt);
+            lock.unlock();
+            if (request.kind == Handoff::Request::Show)
+                show(request);
+            else
+                play(request);
+            lock.lock();
+        }
+    }
+
+private:
+    void open(const std::stop_token& life)
+    {
+        std::exception_ptr failure;
+        try {
+            m_clip = m_open(life);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QImage first = m_clip ? m_clip->frame(1, life) : QImage();
+        if (first.isNull()) {
+            m_clip.reset();
+        } else if (m_transparent) {
             // The first frame's top-left colour is the key: from here on the engine keys each
             // picture as it converts it.
             m_key = first.pixel(0, 0);
             m_clip->keyPictures(*m_key, m_fill);
-            if (QImage keyed = m_clip->frame(1); !keyed.isNull())
+            if (QImage keyed = m_clip->frame(1, life); !keyed.isNull())
                 first = keyed;
         }
-        m_first = first;
-        m_firstKey = first.cacheKey();
-    }
-    std::unique_lock lock(m_mutex);
-    m_decided = true;
-    m_opened = m_clip != nullptr;
-    m_failure = failure;
-    m_answered.notify_all();
-    QMetaObject::invokeMethod(this, &ClipWorker::opened, Qt::QueuedConnection);
-
-    while (m_clip) {
-        m_wake.wait(lock, [this] { return m_quit || m_request; });
-        if (m_quit)
-            break;
-        const Request request = *std::exchange(m_request, std::nullopt);
-        lock.unlock();
-        if (request.kind == Request::Show) {
-            const QImage picture = m_clip->frame(request.frame);
-            Answer shown{Answer::Shown, request.serial, request.frame, picture,
-                         picture.cacheKey()};
-            lock.lock();
-            m_shownSerial = request.serial;
-            answer(std::move(shown), lock);
-            m_answered.notify_all();
-            continue;
+        Handoff& h = *m_handoff;
+        std::lock_guard lock(h.mutex);
+        h.decided = true;
+        h.opened = m_clip != nullptr;
+        h.failure = failure;
+        if (m_clip) {
+            h.info = m_clip->info();
+            h.first = first;
+            h.firstKey = first.cacheKey();
         }
+        h.answered.notify_all();
+        if (h.worker)
+            QMetaObject::invokeMethod(h.worker, &ClipWorker::opened, Qt::QueuedConnection);
+    }
+
+    void show(const Handoff::Request& request)
+    {
+        const QImage picture = m_clip->frame(request.frame, request.stop);
+        std::lock_guard lock(m_handoff->mutex);
+        m_handoff->shownFor = request.stop;
+        m_handoff->answer(
+            {Handoff::Answer::Shown, request.stop, request.frame, picture, picture.cacheKey()});
+        m_handoff->answered.notify_all();
+    }
+
+    void play(const Handoff::Request& request)
+    {
         // A loop that goes back to a frame past the first prepares its seam; the same loop
         // played again finds it ready.
         const PlayRange& range = request.range;
@@ -70,126 +160,189 @@ void ClipWorker::run(const OpenClip& open)
         if (!loops)
             m_seam.reset();
         else if (!m_seam || m_seam->frame() != range.first)
-            m_seam = std::make_unique<Seam>(keyedAsThisOne(open), range.first);
-        m_playSerial = request.serial;
-        player::play(m_clip, range, *this, m_seam.get());
-        lock.lock();
+            m_seam = std::make_unique<Seam>(keyedAsThisOne(), range.first);
+        m_playing = request.stop;
+        player::play(m_clip, range, *this, m_seam.get(), request.stop);
+        // A seam still on its way is work nobody may want: a play of the same loop makes it
+        // again.
+        if (m_seam && !m_seam->ready())
+            m_seam.reset();
     }
-    lock.unlock();
-    m_seam.reset();
-    m_clip.reset();
-    QMetaObject::invokeMethod(this, &ClipWorker::retired, Qt::QueuedConnection);
+
+    // Opens another decoder of the clip whose pictures come out as this one's do.
+    OpenClip keyedAsThisOne() const
+    {
+        return [open = m_open, key = m_key, fill = m_fill](std::stop_token stop) {
+            std::unique_ptr<clip::ClipDecoder> clip = open(std::move(stop));
+            if (clip && key)
+                clip->keyPictures(*key, fill);
+            return clip;
+        };
+    }
+
+    bool waitUntil(Clock::time_point due) override
+    {
+        std::unique_lock lock(m_handoff->mutex);
+        m_handoff->wake.wait_until(lock, m_playing, due, [] { return false; });
+        return !m_playing.stop_requested();
+    }
+
+    Handed present(int frame, const QImage& picture, qint64 decodedKey,
+                   Clock::time_point deadline) override
+    {
+        Handoff& h = *m_handoff;
+        std::unique_lock lock(h.mutex);
+        const auto room = [&h] { return h.inFlight < ClipWorker::MaxInFlight; };
+        if (deadline == Clock::time_point::max())
+            h.wake.wait(lock, m_playing, room);
+        else if (!h.wake.wait_until(lock, m_playing, deadline, room) && !m_playing.stop_requested())
+            return Handed::Skipped;
+        if (m_playing.stop_requested())
+            return Handed::Stopped;
+        h.mostInFlight = std::max(h.mostInFlight, ++h.inFlight);
+        h.answer({Handoff::Answer::Presented, m_playing, frame, picture, decodedKey});
+        return Handed::Shown;
+    }
+
+    void finished() override
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        m_handoff->answer({Handoff::Answer::Finished, m_playing, 0, {}, 0});
+    }
+
+    const std::shared_ptr<Handoff> m_handoff;
+    const OpenClip m_open;
+    const bool m_transparent;
+    const QRgb m_fill;
+    std::optional<QRgb> m_key; // the first frame's top-left colour, when transparent
+    std::unique_ptr<clip::ClipDecoder> m_clip;
+    std::unique_ptr<Seam> m_seam;
+    std::stop_token m_playing; // the play's request
+};
+
+} // namespace
+
+ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
+    : m_handoff(std::make_shared<Handoff>())
+{
+    m_handoff->worker = this;
+    EngineThreads::start([engine = std::make_shared<ClipEngine>(
+                              m_handoff, std::move(open), transparent, fill)] { engine->run(); });
+}
+
+ClipWorker::~ClipWorker()
+{
+    std::lock_guard lock(m_handoff->mutex);
+    m_handoff->worker = nullptr;
+    m_handoff->request.reset();
+    m_handoff->latest.request_stop();
+    m_handoff->life.request_stop();
 }
 
 bool ClipWorker::waitDecided(QDeadlineTimer deadline)
 {
-    std::unique_lock lock(m_mutex);
-    return m_answered.wait_for(
-        lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-        [this] { return m_decided; });
+    std::unique_lock lock(m_handoff->mutex);
+    return m_handoff->answered.wait_until(lock, deadline.deadline<Clock>(),
+                                          [this] { return m_handoff->decided; });
 }
 
 bool ClipWorker::isOpen() const
 {
     std::exception_ptr failure;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_opened)
+        std::lock_guard lock(m_handoff->mutex);
+        if (m_handoff->opened)
             return true;
-        failure = m_failure;
+        failure = m_handoff->failure;
     }
     if (failure)
         std::rethrow_exception(failure);
     return false;
 }
 
-void ClipWorker::post(Request request)
+const clip::ClipInfo& ClipWorker::info() const
 {
-    {
-        std::lock_guard lock(m_mutex);
-        request.serial = ++m_serial;
-        m_request = request;
-    }
-    m_wake.notify_all();
+    return m_handoff->info;
+}
+
+QImage ClipWorker::firstPicture() const
+{
+    return m_handoff->first;
+}
+
+qint64 ClipWorker::firstKey() const
+{
+    return m_handoff->firstKey;
 }
 
 void ClipWorker::show(int frame)
 {
-    post({Request::Show, frame, {}, 0});
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        m_handoff->request = {Handoff::Request::Show, frame, {}, m_handoff->supersede()};
+    }
+    m_handoff->wake.notify_all();
 }
 
 bool ClipWorker::waitShown(QDeadlineTimer deadline)
 {
-    std::unique_lock lock(m_mutex);
-    return m_answered.wait_for(
-        lock, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-        [this] { return m_shownSerial == m_serial; });
+    std::unique_lock lock(m_handoff->mutex);
+    return m_handoff->answered.wait_until(lock, deadline.deadline<Clock>(), [this] {
+        return m_handoff->shownFor == m_handoff->latest.get_token();
+    });
 }
 
 void ClipWorker::play(const PlayRange& range)
 {
-    post({Request::Play, 0, range, 0});
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        const std::stop_token stop = m_handoff->supersede();
+        m_handoff->request = {Handoff::Request::Play, 0, range, stop};
+        m_handoff->answer({Handoff::Answer::Started, stop, 0, {}, 0});
+    }
+    m_handoff->wake.notify_all();
 }
 
 void ClipWorker::stop()
 {
     {
-        std::lock_guard lock(m_mutex);
-        ++m_serial;
-        m_request.reset();
+        std::lock_guard lock(m_handoff->mutex);
+        m_handoff->supersede();
+        m_handoff->request.reset();
     }
-    m_wake.notify_all();
-}
-
-void ClipWorker::retire()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
-}
-
-// Called with m_mutex held.
-void ClipWorker::answer(Answer answer, std::unique_lock<std::mutex>&)
-{
-    m_answers.push_back(std::move(answer));
-    if (!std::exchange(m_wakePosted, true))
-        QMetaObject::invokeMethod(this, &ClipWorker::deliver, Qt::QueuedConnection);
+    m_handoff->wake.notify_all();
 }
 
 void ClipWorker::deliver()
 {
-    std::deque<Answer> answers;
+    std::deque<Handoff::Answer> answers;
     bool full = false;
     {
-        std::lock_guard lock(m_mutex);
-        answers.swap(m_answers);
-        full = m_inFlight >= MaxInFlight;
-        m_inFlight = 0;
-        m_wakePosted = false;
+        std::lock_guard lock(m_handoff->mutex);
+        answers.swap(m_handoff->answers);
+        full = m_handoff->inFlight >= MaxInFlight;
+        m_handoff->inFlight = 0;
+        m_handoff->wakePosted = false;
     }
     // Only a play that waits for room is woken: one that waits for its next frame's time
     // would wake for nothing, once a frame.
     if (full)
-        m_wake.notify_all();
-    for (const Answer& a : answers) {
-        // Read afresh for each: a handler may have asked for something newer meanwhile.
-        quint64 latest = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            latest = m_serial;
-        }
-        if (a.serial != latest)
+        m_handoff->wake.notify_all();
+    for (const Handoff::Answer& a : answers) {
+        // Looked at afresh for each: a handler may have asked for something newer meanwhile.
+        if (a.request.stop_requested())
             continue;
         switch (a.kind) {
-        case Answer::Shown:
+        case Handoff::Answer::Started:
+            emit started();
+            break;
+        case Handoff::Answer::Shown:
             emit shown(a.frame, a.picture, a.decodedKey);
             break;
-        case Answer::Presented:
+        case Handoff::Answer::Presented:
             emit presented(a.frame, a.picture, a.decodedKey);
             break;
-        case Answer::Finished:
+        case Handoff::Answer::Finished:
             emit playEnded();
             break;
         }
@@ -198,54 +351,8 @@ void ClipWorker::deliver()
 
 int ClipWorker::mostInFlight() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_mostInFlight;
-}
-
-// ---- The play's side, on the engine thread ----------------------------------------------
-
-bool ClipWorker::stopping() const
-{
-    return m_quit || m_serial != m_playSerial;
-}
-
-bool ClipWorker::waitUntil(Clock::time_point due)
-{
-    std::unique_lock lock(m_mutex);
-    return !m_wake.wait_until(lock, due, [this] { return stopping(); });
-}
-
-// Opens another decoder of the clip whose pictures come out as this one's do.
-OpenClip ClipWorker::keyedAsThisOne(const OpenClip& open) const
-{
-    return [open, key = m_key, fill = m_fill]() {
-        std::unique_ptr<clip::ClipDecoder> clip = open();
-        if (clip && key)
-            clip->keyPictures(*key, fill);
-        return clip;
-    };
-}
-
-PlaybackSink::Handed ClipWorker::present(int frame, const QImage& picture, qint64 decodedKey,
-                                         Clock::time_point deadline)
-{
-    std::unique_lock lock(m_mutex);
-    const auto room = [this] { return stopping() || m_inFlight < MaxInFlight; };
-    if (deadline == Clock::time_point::max())
-        m_wake.wait(lock, room);
-    else if (!m_wake.wait_until(lock, deadline, room))
-        return Handed::Skipped;
-    if (stopping())
-        return Handed::Stopped;
-    m_mostInFlight = std::max(m_mostInFlight, ++m_inFlight);
-    answer({Answer::Presented, m_playSerial, frame, picture, decodedKey}, lock);
-    return Handed::Shown;
-}
-
-void ClipWorker::finished()
-{
-    std::unique_lock lock(m_mutex);
-    answer({Answer::Finished, m_playSerial, 0, {}, 0}, lock);
+    std::lock_guard lock(m_handoff->mutex);
+    return m_handoff->mostInFlight;
 }
 
 } // namespace player

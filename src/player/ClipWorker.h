@@ -7,23 +7,20 @@
 #include <QImage>
 #include <QObject>
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace player {
 
-// One open clip and the thread that decodes it: the hand-off between the window's thread,
-// which only asks and paints, and the engine's, which opens, jumps and plays. Requests return
-// at once and a newer one supersedes any not yet answered (the latest frame asked for wins, a
-// stop ends a play at once); answers arrive as signals on the object's own thread, never one
-// that a later request superseded. At most MaxInFlight played pictures are on their way to
-// the window: the play skips frames rather than queue more.
-class ClipWorker : public QObject, private PlaybackSink
+struct Handoff;
+
+// The window's side of one open clip: asks the engine thread, which opens, jumps and plays,
+// and hands its answers on as signals. Requests return at once. Each one supersedes the one
+// before: that one's stop is requested, which ends the engine's work on it (a long jump, a
+// play) and drops its answers still on their way, so no answer to a superseded request is
+// ever emitted. At most MaxInFlight played pictures are on their way to the window: the play
+// skips frames rather than queue more. The engine thread is never waited for: destroying the
+// worker stops its work and lets the thread end on its own.
+class ClipWorker : public QObject
 {
     Q_OBJECT
 
@@ -35,7 +32,7 @@ public:
     // Pictures are keyed as they are converted when `transparent` (the first frame's top-left
     // colour becomes `fill`).
     ClipWorker(OpenClip open, bool transparent, QRgb fill);
-    ~ClipWorker() override; // waits for a decode in progress
+    ~ClipWorker() override;
     ClipWorker(const ClipWorker&) = delete;
     ClipWorker& operator=(const ClipWorker&) = delete;
 
@@ -44,19 +41,18 @@ public:
     // Once decided: whether the clip opened (an engine that could not be loaded raises its
     // error here), what its header says, and its first picture as shown.
     bool isOpen() const;
-    const clip::ClipInfo& info() const { return m_info; }
-    QImage firstPicture() const { return m_first; }
-    qint64 firstKey() const { return m_firstKey; }
+    const clip::ClipInfo& info() const;
+    QImage firstPicture() const;
+    qint64 firstKey() const;
 
     // Decodes frame n; shown() answers, at the next deliver().
     void show(int frame);
     // Waits until the frame asked for last is decoded or the deadline passes; true when its
     // answer is in. Delivers nothing itself.
     bool waitShown(QDeadlineTimer deadline);
+    // Plays the range; started() follows at the next deliver().
     void play(const PlayRange& range);
     void stop();
-    // Lets the thread end after what it is doing; retired() follows.
-    void retire();
 
     // Emits what has arrived, in order; the engine thread wakes the object's thread once for
     // each batch, and a caller that has waited may deliver at once.
@@ -67,6 +63,7 @@ public:
 
 signals:
     void opened();
+    void started();
     // The answer to show(); a null picture when the frame could not be decoded.
     void shown(int frame, const QImage& picture, qint64 decodedKey);
     // A frame of a play, due now. `decodedKey` is the decoder's picture's cacheKey(): equal
@@ -74,67 +71,9 @@ signals:
     void presented(int frame, const QImage& picture, qint64 decodedKey);
     // A limited play has ended by itself.
     void playEnded();
-    void retired();
 
 private:
-    struct Request
-    {
-        enum Kind { Show, Play } kind = Show;
-        int frame = 0;
-        PlayRange range;
-        quint64 serial = 0;
-    };
-    struct Answer
-    {
-        enum Kind { Shown, Presented, Finished } kind = Shown;
-        quint64 serial = 0;
-        int frame = 0;
-        QImage picture;
-        qint64 decodedKey = 0;
-    };
-
-    void run(const OpenClip& open);
-    void post(Request request);
-    void answer(Answer answer, std::unique_lock<std::mutex>& lock);
-    bool stopping() const;
-    OpenClip keyedAsThisOne(const OpenClip& open) const;
-
-    // PlaybackSink, on the engine thread.
-    bool waitUntil(Clock::time_point due) override;
-    Handed present(int frame, const QImage& picture, qint64 decodedKey,
-                   Clock::time_point deadline) override;
-    void finished() override;
-
-    // Set by the engine thread before opened(), read-only afterwards.
-    clip::ClipInfo m_info;
-    QImage m_first;
-    qint64 m_firstKey = 0;
-
-    // The engine thread's own.
-    const bool m_transparent;
-    const QRgb m_fill;
-    std::optional<QRgb> m_key; // the first frame's top-left colour, when transparent
-    std::unique_ptr<clip::ClipDecoder> m_clip;
-    std::unique_ptr<Seam> m_seam;
-    quint64 m_playSerial = 0;
-
-    // Shared, under m_mutex.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;     // the engine thread: a request, a stop, room
-    std::condition_variable m_answered; // the object's thread: opened, or a frame shown
-    bool m_decided = false;
-    bool m_opened = false;
-    std::exception_ptr m_failure; // what the engine raised while opening
-    bool m_quit = false;
-    quint64 m_serial = 0; // the latest request; answers to older ones are dropped
-    std::optional<Request> m_request;
-    quint64 m_shownSerial = 0; // the request the last shown() answers
-    std::deque<Answer> m_answers;
-    int m_inFlight = 0;
-    bool m_wakePosted = false;
-    int m_mostInFlight = 0;
-
-    std::thread m_thread;
+    const std::shared_ptr<Handoff> m_handoff;
 };
 
 } // namespace player

@@ -1,6 +1,5 @@
 #include "player/EngineModule.h"
 
-#include "clip/EntryPoints.h"
 #include "platform/Exception.h"
 
 #include <QCoreApplication>
@@ -10,6 +9,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace player::EngineModule {
@@ -47,9 +47,12 @@ Entries load(const QString& path)
 
 std::mutex loadingMutex;
 std::shared_future<Entries> loading;
+std::optional<Entries> replaced; // a test's own entry points
 
 const Entries& entries()
 {
+    if (replaced)
+        return *replaced;
     preload();
     std::shared_future<Entries> pending;
     {
@@ -94,6 +97,14 @@ std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;
+}
+
+void useEntryPoints(clip::OpenFile openFile, clip::OpenMemory openMemory)
+{
+    if (openFile && openMemory)
+        replaced = Entries{openFile, openMemory, {}};
+    else
+        replaced.reset();
 }
 
 } // namespace player::EngineModule

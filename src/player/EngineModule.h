@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip/ClipDecoder.h"
+#include "clip/EntryPoints.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,5 +25,9 @@ void preload();
 // when `stop` is requested while it reads.
 std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop = {});
 std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop = {});
+
+// For tests: clips come from these entry points from now on instead of the module's; null ones
+// bring the module's back.
+void useEntryPoints(clip::OpenFile openFile, clip::OpenMemory openMemory);
 
 } // namespace player::EngineModule

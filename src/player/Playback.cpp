@@ -1,69 +1,85 @@
 #include "player/Playback.h"
 
+#include "player/EngineThreads.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace player {
 
-Seam::Seam(OpenClip open, int frame)
-    : m_frame(frame), m_thread([this, open = std::move(open)] { run(open); })
+// What the seam's thread works on, under `mutex`.
+struct Seam::Travel
 {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::stop_source stop;
+    std::unique_ptr<clip::ClipDecoder> ready;      // standing at the frame
+    std::unique_ptr<clip::ClipDecoder> travelling; // on its way there
+    bool failed = false;
+};
+
+Seam::Seam(OpenClip open, int frame) : m_frame(frame), m_travel(std::make_shared<Travel>())
+{
+    EngineThreads::start([travel = m_travel, open = std::move(open), frame] {
+        const std::stop_token stop = travel->stop.get_token();
+        std::unique_ptr<clip::ClipDecoder> clip;
+        try {
+            clip = open(stop);
+        } catch (...) {
+            // The play goes on without a seam: its own decoder goes back.
+        }
+        std::unique_lock lock(travel->mutex);
+        if (!clip) {
+            travel->failed = true;
+            return;
+        }
+        travel->travelling = std::move(clip);
+        while (!stop.stop_requested()) {
+            if (travel->travelling) {
+                clip::ClipDecoder& travelling = *travel->travelling;
+                lock.unlock();
+                travelling.frame(frame, stop);
+                lock.lock();
+                if (stop.stop_requested())
+                    break;
+                travel->ready = std::move(travel->travelling);
+                continue;
+            }
+            travel->wake.wait(lock, stop, [&travel] { return travel->travelling != nullptr; });
+        }
+    });
 }
 
 Seam::~Seam()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
+    m_travel->stop.request_stop();
 }
 
-void Seam::run(const OpenClip& open)
+bool Seam::ready() const
 {
-    std::unique_ptr<clip::ClipDecoder> clip;
-    try {
-        clip = open();
-    } catch (...) {
-        // The play goes on without a seam: its own decoder goes back.
-    }
-    std::unique_lock lock(m_mutex);
-    if (!clip) {
-        m_failed = true;
-        return;
-    }
-    m_travelling = std::move(clip);
-    while (!m_quit) {
-        if (m_travelling) {
-            clip::ClipDecoder& travelling = *m_travelling;
-            lock.unlock();
-            travelling.frame(m_frame);
-            lock.lock();
-            m_ready = std::move(m_travelling);
-            continue;
-        }
-        m_wake.wait(lock, [this] { return m_quit || m_travelling; });
-    }
+    std::lock_guard lock(m_travel->mutex);
+    return m_travel->failed || m_travel->ready;
 }
 
 bool Seam::trySwap(std::unique_ptr<clip::ClipDecoder>& clip)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_failed)
+        std::lock_guard lock(m_travel->mutex);
+        if (m_travel->failed)
             return true;
-        if (!m_ready)
+        if (!m_travel->ready)
             return false;
-        std::swap(clip, m_ready);
-        m_travelling = std::move(m_ready);
+        std::swap(clip, m_travel->ready);
+        m_travel->travelling = std::move(m_travel->ready);
     }
-    m_wake.notify_all();
+    m_travel->wake.notify_all();
     return true;
 }
 
 void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
-          Seam* seam)
+          Seam* seam, std::stop_token stop)
 {
     const auto period = std::chrono::microseconds(std::max<qint64>(range.periodUs, 1));
     const qint64 length = qint64(range.last) - range.first + 1;
@@ -71,14 +87,19 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
         return; // an empty range plays nothing (the player refuses one before it starts)
     const qint64 total = range.repetitions <= 0 ? std::numeric_limits<qint64>::max() / 2
                                                 : qint64(range.repetitions) * length;
+    const auto refresh = std::chrono::microseconds(std::max<qint64>(range.refreshUs, 0));
     Clock::time_point start; // when the first picture is ready: a long first jump delays
                              // the play, it does not make its first frames late
+    Clock::time_point shown; // when the last picture went to the screen
     qint64 pass = 0;
     for (qint64 index = 0; index < total; ++index) {
         if (index > 0) {
             const auto now = Clock::now();
             if (now - (start + index * period) > LateTolerance)
                 index = std::min<qint64>((now - start) / period, total - 1);
+            // The screen's next refresh shows the last frame due by then.
+            if (period < refresh)
+                index = std::clamp<qint64>((shown + refresh - start) / period, index, total - 1);
         }
         if (seam && index / length > pass) {
             pass = index / length;
@@ -90,12 +111,17 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
             }
         }
         const int frame = int(range.first + index % length);
-        const QImage picture = clip->frame(frame);
+        const QImage picture = clip->frame(frame, stop);
+        if (stop.stop_requested())
+            return;
         if (index == 0)
             start = Clock::now();
-        const Clock::time_point due = start + index * period;
+        const Clock::time_point due =
+            index == 0 ? start
+                       : std::max<Clock::time_point>(start + index * period, shown + refresh);
         if (!sink.waitUntil(due))
             return;
+        shown = due;
         const bool last = index == total - 1;
         const Clock::time_point deadline = last ? Clock::time_point::max() : due + LateTolerance;
         if (sink.present(frame, picture, picture.cacheKey(), deadline) ==

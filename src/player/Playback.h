@@ -3,24 +3,24 @@
 #include "clip/ClipDecoder.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <stop_token>
 
 namespace player {
 
 using Clock = std::chrono::steady_clock;
 
 // What one play covers: frames first..last, `repetitions` times (0 or less: until stopped),
-// one frame every periodUs microseconds.
+// one frame every periodUs microseconds, on a screen that shows a picture every refreshUs
+// microseconds (0: as often as asked).
 struct PlayRange
 {
     int first = 1;
     int last = 1;
     int repetitions = 0;
     qint64 periodUs = 0;
+    qint64 refreshUs = 0;
 };
 
 // Where the frames of a play go; the play calls it on its own thread.
@@ -40,21 +40,27 @@ public:
     virtual void finished() = 0;
 };
 
-// Opens one more decoder of the clip being played.
-using OpenClip = std::function<std::unique_ptr<clip::ClipDecoder>()>;
+// Opens one more decoder of the clip being played; gives up, with none, when `stop` is
+// requested while it reads.
+using OpenClip = std::function<std::unique_ptr<clip::ClipDecoder>(std::stop_token stop)>;
 
-// A loop's seam prepared ahead: a second decoder of the clip, on a thread of its own, goes to
-// the loop's first frame while the play runs towards its last, so that going back costs the
-// play nothing however far that frame lies from its key frame.
+// A loop's seam prepared ahead: a second decoder of the clip, on an engine thread of its own
+// (player/EngineThreads.h), goes to the loop's first frame while the play runs towards its
+// last, so that going back costs the play nothing however far that frame lies from its key
+// frame.
 class Seam
 {
 public:
     Seam(OpenClip open, int frame);
-    ~Seam(); // waits for a jump in progress
+    ~Seam(); // ends the second decoder's work without waiting for it
     Seam(const Seam&) = delete;
     Seam& operator=(const Seam&) = delete;
 
     int frame() const { return m_frame; }
+
+    // Whether the second decoder stands at the frame, or none could be opened: nothing is
+    // left to do.
+    bool ready() const;
 
     // When the second decoder stands at the frame: swaps it with `clip` and sends the other
     // one there, then true. Also true, with nothing swapped, when no second decoder could be
@@ -62,25 +68,23 @@ public:
     bool trySwap(std::unique_ptr<clip::ClipDecoder>& clip);
 
 private:
-    void run(const OpenClip& open);
+    struct Travel; // shared with the seam's thread, which may outlive the seam
 
     const int m_frame;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::unique_ptr<clip::ClipDecoder> m_ready;      // standing at m_frame
-    std::unique_ptr<clip::ClipDecoder> m_travelling; // on its way there
-    bool m_failed = false;
-    bool m_quit = false;
-    std::thread m_thread;
+    std::shared_ptr<Travel> m_travel;
 };
 
 // Plays `range` of `clip` through `sink` on the calling thread. Frame k of the play is due k
 // periods after the first one is ready, so a late frame never delays the ones after it; a frame
 // further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
-// keeps to its schedule and ends on time whatever the screen manages. With a seam the play
-// takes its decoder each time it goes back to the range's first frame.
+// keeps to its schedule and ends on time whatever the screen manages. When frames fall due
+// faster than the screen refreshes, one picture goes to it per refresh, the last frame due by
+// then, and only the pictures that go are asked of the clip (which decodes what they need);
+// the last frame of the play always goes, and the play ends when it would have. With a seam the
+// play takes its decoder each time it goes back to the range's first frame. A requested `stop` ends
+// the play, a jump in progress included.
 void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,
-          Seam* seam);
+          Seam* seam, std::stop_token stop);
 
 // How late a frame may reach the screen before frames are skipped.
 inline constexpr std::chrono::milliseconds LateTolerance{200};

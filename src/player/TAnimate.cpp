@@ -1,15 +1,43 @@
 #include "player/TAnimate.h"
 
 #include "clips/CommonAVI.h"
-#include "player/EngineModule.h"
 #include "platform/Exception.h"
+#include "player/EngineModule.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 namespace {
+
+// While it lives, presses of keys, mouse buttons, touch and tablets go nowhere, as they go
+// nowhere in a window that a modal dialog blocks; painting and closing go on. Releases pass,
+// so that no widget is left thinking a key or a button is still down.
+class IgnoredInput : public QObject
+{
+public:
+    IgnoredInput() { QCoreApplication::instance()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 // A jump or an opening that takes no longer than this is waited for, so its frame is on
 // screen when the setter returns; a longer one goes on while the window carries on.
@@ -32,14 +60,14 @@ TAnimate::TAnimate(QWidget* parent) : QWidget(parent)
     connect(&m_waitCursor, &QTimer::timeout, this, [this] { setCursor(Qt::WaitCursor); });
 }
 
-// The clip's worker and those still ending stop their threads as they go.
+// The clip's worker stops its engine thread's work and does not wait for it.
 TAnimate::~TAnimate() = default;
 
 void TAnimate::SetActive(bool active)
 {
-    if (active == m_active)
+    if (active == Active())
         return;
-    m_fresh = false;
+    leaveFresh();
     if (active)
         play();
     else
@@ -56,7 +84,7 @@ void TAnimate::SetFileName(const QString& name)
     m_fileName = name;
     m_commonAVI = clips::aviNone;
     if (name.isEmpty()) {
-        close();
+        closeClip();
         return;
     }
     try {
@@ -76,7 +104,7 @@ void TAnimate::SetCommonAVI(int clip)
     m_commonAVI = clip;
     m_fileName.clear();
     if (clip == clips::aviNone)
-        close();
+        closeClip();
     else
         reopen(); // on failure the clip stays the source, to be tried again
 }
@@ -85,7 +113,7 @@ void TAnimate::SetRepetitions(int repetitions)
 {
     if (repetitions == m_repetitions)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_repetitions = repetitions;
     haltAndShowStart();
 }
@@ -94,7 +122,7 @@ void TAnimate::SetStartFrame(int frame)
 {
     if (frame == m_startFrame)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_startFrame = frame;
     haltAndShowStart();
     ensureOpen();
@@ -105,7 +133,7 @@ void TAnimate::SetStopFrame(int frame)
 {
     if (frame == m_stopFrame)
         return;
-    m_fresh = false;
+    leaveFresh();
     m_stopFrame = frame;
     haltAndShowStart();
 }
@@ -116,8 +144,8 @@ void TAnimate::SetTransparent(bool transparent)
         return;
     m_transparent = transparent;
     // Rebuild: the clip opens afresh over its whole range; a running play starts over.
-    const bool wasActive = m_active;
-    close();
+    const bool wasActive = Active();
+    closeClip();
     if (m_fileName.isEmpty() && m_commonAVI == clips::aviNone)
         return;
     open();
@@ -128,48 +156,42 @@ void TAnimate::SetTransparent(bool transparent)
 void TAnimate::Reset()
 {
     // The handlers set a new source (which opens it) and then reset: once is enough.
-    if (std::exchange(m_fresh, false))
+    if (std::holds_alternative<Fresh>(m_state)) {
+        leaveFresh();
         return;
+    }
     reopen();
 }
 
 void TAnimate::reopen()
 {
-    close();
+    closeClip();
     open();
 }
 
-// Opens the source on the engine's thread. The answer is needed before the setter returns,
-// so the window waits for it, painting but taking no input meanwhile.
+// Opens the source on the engine's thread. The answer is needed before the setter returns, so
+// the window waits for it, like a modal wait: it paints and can be closed, and the input that
+// comes meanwhile is ignored. Closing it (or anything else that ends the program) ends the
+// wait: the opening is abandoned and the setter fails, its report not shown while the
+// program ends.
 void TAnimate::open()
 {
     player::OpenClip openSource;
     if (m_fileName.isEmpty())
-        openSource = [bytes = clips::clipData(m_commonAVI)] {
-            return player::EngineModule::openMemory(bytes);
+        openSource = [bytes = clips::clipData(m_commonAVI)](std::stop_token stop) {
+            return player::EngineModule::openMemory(bytes, std::move(stop));
         };
     else
-        openSource = [name = m_fileName] { return player::EngineModule::openFile(name); };
+        openSource = [name = m_fileName](std::stop_token stop) {
+            return player::EngineModule::openFile(name, std::move(stop));
+        };
     auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
-    if (!worker->waitDecided(QDeadlineTimer(CheapMs))) {
-        QEventLoop loop;
-        connect(worker.get(), &player::ClipWorker::opened, &loop, &QEventLoop::quit);
-        QTimer cursor;
-        cursor.setSingleShot(true);
-        bool waitCursor = false;
-        connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            waitCursor = true;
-        });
-        cursor.start(WaitCursorMs - CheapMs);
-        if (!worker->waitDecided(QDeadlineTimer(0)))
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (waitCursor)
-            QApplication::restoreOverrideCursor();
-    }
-    if (!worker->isOpen())
+    if (!worker->waitDecided(QDeadlineTimer(CheapMs)))
+        waitForOpening(*worker);
+    if (!worker->waitDecided(QDeadlineTimer(0)) || !worker->isOpen())
         cannotOpen();
 
+    connect(worker.get(), &player::ClipWorker::started, this, &TAnimate::started);
     connect(worker.get(), &player::ClipWorker::shown, this,
             [this](int, const QImage& picture, qint64 key) { frameShown(picture, key); });
     connect(worker.get(), &player::ClipWorker::presented, this, &TAnimate::framePlayed);
@@ -179,31 +201,39 @@ void TAnimate::open()
     m_startFrame = 1;
     m_stopFrame = m_info.frameCount;
     resize(m_info.width, m_info.height);
-    m_stillFrame = 1;
     putOnScreen(m_worker->firstPicture(), m_worker->firstKey(), false);
     // Fresh until the event loop runs again (a Reset right after finds it as it would leave it).
-    m_fresh = true;
-    QTimer::singleShot(0, this, [this] { m_fresh = false; });
+    m_state = Fresh{};
+    QTimer::singleShot(0, this, &TAnimate::leaveFresh);
 }
 
-void TAnimate::close()
+// Runs the event loop until the opening is decided or the program ends, with the wait cursor
+// after a while.
+void TAnimate::waitForOpening(player::ClipWorker& worker)
 {
-    ++m_generation;
-    m_active = false;
-    m_fresh = false;
-    m_stillFrame = 0;
-    settleFrame();
-    if (m_worker) {
-        // A jump in progress may take a while yet: the worker ends on its own thread and is
-        // let go once it has.
-        m_worker->disconnect(this);
-        m_worker->retire();
-        player::ClipWorker* retiring = m_worker.get();
-        connect(retiring, &player::ClipWorker::retired, this, [this, retiring] {
-            std::erase_if(m_retired, [retiring](const auto& w) { return w.get() == retiring; });
-        });
-        m_retired.push_back(std::move(m_worker));
-    }
+    QEventLoop loop;
+    connect(&worker, &player::ClipWorker::opened, &loop, &QEventLoop::quit);
+    IgnoredInput ignored;
+    QTimer cursor;
+    cursor.setSingleShot(true);
+    bool waitCursor = false;
+    connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursor = true;
+    });
+    cursor.start(WaitCursorMs - CheapMs);
+    if (!worker.waitDecided(QDeadlineTimer(0)))
+        loop.exec();
+    if (waitCursor)
+        QApplication::restoreOverrideCursor();
+}
+
+void TAnimate::closeClip()
+{
+    m_state = Closed{};
+    endWait();
+    // Whatever the engine thread does for it stops; the thread ends on its own.
+    m_worker.reset();
     m_info = {};
     m_shown = QImage();
     m_shownKey = 0;
@@ -224,15 +254,12 @@ void TAnimate::play()
     if (!inClip)
         return; // refused: Active stays false
 
-    const quint64 generation = ++m_generation;
-    m_active = true;
-    m_stillFrame = 0;
-    settleFrame(); // the play shows its first frame itself
-    QMetaObject::invokeMethod(this, [this, generation] {
-        if (generation == m_generation)
-            emit started();
-    }, Qt::QueuedConnection);
-    m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs});
+    m_state = Playing{};
+    endWait(); // the play shows its first frame itself
+    // No more pictures than the screen shows (X servers without RandR, Xvfb among them, say 60).
+    const qreal refreshRate = screen() ? screen()->refreshRate() : 0;
+    const qint64 refreshUs = refreshRate > 0 ? qRound64(1e6 / refreshRate) : 0;
+    m_worker->play({m_startFrame, m_stopFrame, m_repetitions, m_info.framePeriodUs, refreshUs});
 }
 
 void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
@@ -245,20 +272,18 @@ void TAnimate::framePlayed(int frame, const QImage& picture, qint64 decodedKey)
 
 void TAnimate::playEnded()
 {
-    ++m_generation;
-    m_active = false;
+    m_state = Played{};
     emit stopped();
 }
 
 // What stop does, also when nothing plays: the play ends and frame StartFrame shows.
 void TAnimate::haltAndShowStart()
 {
-    const bool wasActive = m_active;
+    const bool wasActive = Active();
     if (wasActive) {
-        ++m_generation;
         m_worker->stop();
+        m_state = Played{};
     }
-    m_active = false;
     showFrame(m_startFrame);
     if (wasActive)
         emit stopped();
@@ -269,10 +294,9 @@ void TAnimate::haltAndShowStart()
 // wait cursor over the player until it arrives.
 void TAnimate::showFrame(int frame)
 {
-    if (!m_worker || frame < 1 || frame > m_info.frameCount || frame == m_stillFrame)
+    if (!m_worker || frame < 1 || frame > m_info.frameCount || frame == stillFrame())
         return;
-    m_stillFrame = frame;
-    m_framePending = true;
+    m_state = Jumping{frame};
     m_worker->show(frame);
     if (m_worker->waitShown(QDeadlineTimer(CheapMs)))
         m_worker->deliver();
@@ -282,14 +306,34 @@ void TAnimate::showFrame(int frame)
 
 void TAnimate::frameShown(const QImage& picture, qint64 decodedKey)
 {
-    settleFrame();
+    if (const auto* jumping = std::get_if<Jumping>(&m_state))
+        m_state = Still{jumping->frame};
+    endWait();
     if (!picture.isNull())
         putOnScreen(picture, decodedKey, false);
 }
 
-void TAnimate::settleFrame()
+// A Reset no longer finds the clip as it was opened.
+void TAnimate::leaveFresh()
 {
-    m_framePending = false;
+    if (std::holds_alternative<Fresh>(m_state))
+        m_state = Still{1};
+}
+
+// The frame asked for last outside a play, or 0 when there is none.
+int TAnimate::stillFrame() const
+{
+    if (std::holds_alternative<Fresh>(m_state))
+        return 1;
+    if (const auto* jumping = std::get_if<Jumping>(&m_state))
+        return jumping->frame;
+    if (const auto* still = std::get_if<Still>(&m_state))
+        return still->frame;
+    return 0;
+}
+
+void TAnimate::endWait()
+{
     m_waitCursor.stop();
     unsetCursor();
 }

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
+#include <variant>
 
 // The clip player: a widget that opens a clip from a file or from the system clips, shows
 // single frames and plays ranges of frames. Each setter does nothing when the value is
@@ -22,7 +22,7 @@ public:
     explicit TAnimate(QWidget* parent = nullptr);
     ~TAnimate() override;
 
-    bool Active() const { return m_active; }
+    bool Active() const { return std::holds_alternative<Playing>(m_state); }
     void SetActive(bool active);
 
     QString FileName() const { return m_fileName; }
@@ -57,7 +57,7 @@ public:
     bool IsOpen() const { return m_worker != nullptr; }
     QImage ShownFrame() const { return m_shown; }
     // A frame asked for (a long jump) is still on its way to the screen.
-    bool FramePending() const { return m_framePending; }
+    bool FramePending() const { return std::holds_alternative<Jumping>(m_state); }
 
     // What the pictures have cost: the most played pictures on their way to the screen at
     // once, for the clip open now; pictures painted, in all.
@@ -79,8 +79,9 @@ protected:
 
 private:
     void open();
+    void waitForOpening(player::ClipWorker& worker);
     void reopen();
-    void close();
+    void closeClip();
     void ensureOpen();
     void play();
     void haltAndShowStart();
@@ -88,7 +89,9 @@ private:
     void frameShown(const QImage& picture, qint64 decodedKey);
     void framePlayed(int frame, const QImage& picture, qint64 decodedKey);
     void playEnded();
-    void settleFrame();
+    void leaveFresh();
+    int stillFrame() const;
+    void endWait();
     void putOnScreen(const QImage& picture, qint64 decodedKey, bool now);
     QRegion ownPixels() const;
     QRect innerRect() const;
@@ -102,18 +105,35 @@ private:
     int m_startFrame = 1;
     int m_stopFrame = 0;
     bool m_transparent = true;
-    bool m_active = false;
     bool m_enginePreloaded = false; // the engine module was asked to load
 
     std::unique_ptr<player::ClipWorker> m_worker;
-    std::vector<std::unique_ptr<player::ClipWorker>> m_retired; // ending after a long jump
     clip::ClipInfo m_info;
-    bool m_fresh = false;     // opened in this pass of the event loop, untouched since
-    int m_stillFrame = 0;     // the frame last asked for outside a play (0: none since)
-    bool m_framePending = false;
+
+    // What the player does, one of:
+    struct Closed // no clip open
+    {
+    };
+    struct Fresh // opened in this pass of the event loop, untouched since: frame 1 on screen
+    {
+    };
+    struct Jumping // a frame asked for is on its way to the screen
+    {
+        int frame;
+    };
+    struct Still // a frame asked for is on screen
+    {
+        int frame;
+    };
+    struct Playing
+    {
+    };
+    struct Played // a play has ended; what it left stays on screen, no frame asked for since
+    {
+    };
+    std::variant<Closed, Fresh, Jumping, Still, Playing, Played> m_state;
     QTimer m_waitCursor;
     QImage m_shown;
-    qint64 m_shownKey = 0;    // the decoder's picture behind m_shown
-    quint64 m_generation = 0; // tells a play's started() from a later one's
+    qint64 m_shownKey = 0; // the decoder's picture behind m_shown
     int m_paints = 0;
 };
