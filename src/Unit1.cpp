@@ -5,9 +5,9 @@
 #include "platform/MessageBoxes.h"
 #include "platform/Placement.h"
 #include "platform/StrToInt.h"
+#include "platform/WindowManager.h"
 
 #include <QApplication>
-#include <QLayout>
 #include <QScreen>
 
 int EntryTarget = 0;
@@ -18,8 +18,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // The window font first, so the controls take it as they are made.
     setFont(platform::formFont(13));
     setupUi(this);
-    // A thin fixed frame: the window follows its client area and cannot be dragged larger.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // A fixed frame that can be maximised: the client area is at least the form's and is not
+    // resized by dragging (showEvent).
     OPt->menuAction()->setEnabled(false);
     setTabOrder(Edit1, Button1);
     UpDown1->setAssociate(Edit1);
@@ -85,6 +85,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (m_placed)
         return;
     m_placed = true;
+    platform::offerMaximiseWithoutResize(this);
     // Centred on the primary screen by its outer size the first time it shows.
     platform::placeByOuterSize(this, [](const QSize& outer) {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
