@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "platform/Application.h"
+#include "platform/Ink.h"
 #include "platform/MenuAccess.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Placement.h"
@@ -12,6 +13,20 @@
 
 int EntryTarget = 0;
 TForm1* Form1 = nullptr;
+
+namespace {
+
+const QColor clNavy(0, 0, 128);
+
+// Gives a control's text a colour of the form, as far as it stays readable on `ground`.
+void setInk(QWidget* control, QPalette::ColorRole text, const QColor& ink, const QColor& ground)
+{
+    QPalette palette = control->palette();
+    palette.setColor(text, platform::readableInk(ink, ground));
+    control->setPalette(palette);
+}
+
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
@@ -27,6 +42,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // 32 pixels, in a face that shows the up-down's largest number whole.
     Edit1->setFont(
         platform::fittingFont(platform::formFont(32), QStringLiteral("100"), Edit1->textRoom()));
+    inkNavyTexts();
     sbPlay->setGlyph(QImage(QStringLiteral(":/buttons/play.bmp")));
     sbStop->setGlyph(QImage(QStringLiteral(":/buttons/stop.bmp")));
     Animate1->setPalette(palette());
@@ -99,7 +115,20 @@ void TForm1::changeEvent(QEvent* event)
     // The status bar follows the system's font again until the next load sets its size.
     if (event->type() == QEvent::ApplicationFontChange)
         SB1->setFont(QFont());
+    if (event->type() == QEvent::PaletteChange)
+        inkNavyTexts();
     QMainWindow::changeEvent(event);
+}
+
+// The navy texts of the form stay navy where the palette's grounds are light; on dark grounds
+// (a dark theme) they are lightened to a light blue that reads as well.
+void TForm1::inkNavyTexts()
+{
+    // The grounds are the window's: a palette change reaches the window before its controls.
+    for (QWidget* button : {static_cast<QWidget*>(sbPlay), static_cast<QWidget*>(sbStop),
+                            static_cast<QWidget*>(Button1)})
+        setInk(button, QPalette::ButtonText, clNavy, palette().color(QPalette::Button));
+    setInk(Edit1, QPalette::Text, clNavy, palette().color(QPalette::Base));
 }
 
 // ---- Loading a clip ---------------------------------------------------------------------
