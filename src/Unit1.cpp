@@ -264,11 +264,11 @@ void TForm1::TransClick(QObject*)
 {
     for (;;) {
         const int answer = platform::AskYesNo(QStringLiteral("Фон прозрачный? (Yes | No=Esc )"));
-        if (answer == 6) {
+        if (answer == platform::mrYes) {
             Animate1->SetTransparent(true);
             break;
         }
-        if (answer == 7) {
+        if (answer == platform::mrNo) {
             Animate1->SetTransparent(false);
             break;
         }

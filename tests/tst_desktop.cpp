@@ -338,6 +338,28 @@ TEST_F(Accessibility, ClipPlayerIsNamedAfterItsClipAndSaysWhetherItPlays)
     EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("ten.avi"));
 }
 
+TEST_F(Accessibility, SpinButtonsValueIsTheFieldsNumberFromTheStart)
+{
+    QAccessibleValueInterface* value = accessible(form->UpDown1)->valueInterface();
+    ASSERT_NE(value, nullptr);
+    for (QAction* item : {form->begin1, form->end1}) {
+        form->UpDown1->setPosition(7);
+        item->trigger();
+        EXPECT_EQ(form->Edit1->text(), QStringLiteral("1"));
+        EXPECT_EQ(value->currentValue().toInt(), 1);
+    }
+
+    // Typed: each number within the range is the value.
+    form->Edit1->setFocus();
+    form->Edit1->selectAll();
+    QTest::keyClicks(form->Edit1, QStringLiteral("42"));
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    QTest::keyClicks(form->Edit1, QStringLiteral("0")); // 420: out of range, the value stays
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    QTest::keyClick(form->Edit1, Qt::Key_Up); // the arrows go on from it
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("43"));
+}
+
 TEST_F(Accessibility, ButtonsMenusAndStatusBarReadTheirTexts)
 {
     form->aviFindFile1->trigger();

@@ -501,8 +501,9 @@ TEST_F(Window, MaximisedAClipShowsWholeAndRestoringBringsTheFormBack)
     ASSERT_TRUE(form->Animate1->Active());
 
     form->showMaximized();
-    QTRY_VERIFY_WITH_TIMEOUT(form->ClientArea->width() > 724 && form->ClientArea->height() > 557,
-                             10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return form->ClientArea->width() > 724 && form->ClientArea->height() > 557; },
+        10000));
     const QSize client = form->ClientArea->size();
     // The controls keep their places, the status bar lies along the bottom, the player shows
     // the clip at its own size from 4, 4.
@@ -531,7 +532,7 @@ TEST_F(Window, MaximisedAClipShowsWholeAndRestoringBringsTheFormBack)
     // Restored while playing, the play goes on in the form's own size.
     form->sbPlay->click();
     form->showNormal();
-    QTRY_COMPARE_WITH_TIMEOUT(form->geometry(), normal, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->geometry() == normal; }, 10000));
     EXPECT_EQ(form->ClientArea->size(), QSize(407, 158));
     EXPECT_EQ(form->SB1->geometry(), QRect(0, 133, 407, 25));
     EXPECT_TRUE(form->Animate1->Active());
