@@ -1,25 +1,40 @@
 #include "Unit1.h"
 
 #include "platform/Application.h"
+#include "platform/Ink.h"
 #include "platform/MenuAccess.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Placement.h"
 #include "platform/StrToInt.h"
+#include "platform/WindowManager.h"
 
 #include <QApplication>
-#include <QLayout>
 #include <QScreen>
 
 int EntryTarget = 0;
 TForm1* Form1 = nullptr;
+
+namespace {
+
+const QColor clNavy(0, 0, 128);
+
+// Gives a control's text a colour of the form, as far as it stays readable on `ground`.
+void setInk(QWidget* control, QPalette::ColorRole text, const QColor& ink, const QColor& ground)
+{
+    QPalette palette = control->palette();
+    palette.setColor(text, platform::readableInk(ink, ground));
+    control->setPalette(palette);
+}
+
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     // The window font first, so the controls take it as they are made.
     setFont(platform::formFont(13));
     setupUi(this);
-    // A thin fixed frame: the window follows its client area and cannot be dragged larger.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // A fixed frame that can be maximised: the client area is at least the form's and is not
+    // resized by dragging (showEvent).
     OPt->menuAction()->setEnabled(false);
     setTabOrder(Edit1, Button1);
     UpDown1->setAssociate(Edit1);
@@ -27,6 +42,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // 32 pixels, in a face that shows the up-down's largest number whole.
     Edit1->setFont(
         platform::fittingFont(platform::formFont(32), QStringLiteral("100"), Edit1->textRoom()));
+    inkNavyTexts();
     sbPlay->setGlyph(QImage(QStringLiteral(":/buttons/play.bmp")));
     sbStop->setGlyph(QImage(QStringLiteral(":/buttons/stop.bmp")));
     Animate1->setPalette(palette());
@@ -85,6 +101,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (m_placed)
         return;
     m_placed = true;
+    platform::offerMaximiseWithoutResize(this);
     // Centred on the primary screen by its outer size the first time it shows.
     platform::placeByOuterSize(this, [](const QSize& outer) {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -98,7 +115,20 @@ void TForm1::changeEvent(QEvent* event)
     // The status bar follows the system's font again until the next load sets its size.
     if (event->type() == QEvent::ApplicationFontChange)
         SB1->setFont(QFont());
+    if (event->type() == QEvent::PaletteChange)
+        inkNavyTexts();
     QMainWindow::changeEvent(event);
+}
+
+// The navy texts of the form stay navy where the palette's grounds are light; on dark grounds
+// (a dark theme) they are lightened to a light blue that reads as well.
+void TForm1::inkNavyTexts()
+{
+    // The grounds are the window's: a palette change reaches the window before its controls.
+    for (QWidget* button : {static_cast<QWidget*>(sbPlay), static_cast<QWidget*>(sbStop),
+                            static_cast<QWidget*>(Button1)})
+        setInk(button, QPalette::ButtonText, clNavy, palette().color(QPalette::Button));
+    setInk(Edit1, QPalette::Text, clNavy, palette().color(QPalette::Base));
 }
 
 // ---- Loading a clip ---------------------------------------------------------------------
@@ -234,11 +264,11 @@ void TForm1::TransClick(QObject*)
 {
     for (;;) {
         const int answer = platform::AskYesNo(QStringLiteral("Фон прозрачный? (Yes | No=Esc )"));
-        if (answer == 6) {
+        if (answer == platform::mrYes) {
             Animate1->SetTransparent(true);
             break;
         }
-        if (answer == 7) {
+        if (answer == platform::mrNo) {
             Animate1->SetTransparent(false);
             break;
         }

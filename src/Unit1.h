@@ -49,6 +49,7 @@ private:
     void AnnounceClip();
     void ShowEntryPanel();
     void HideEntryPanel();
+    void inkNavyTexts();
 
     platform::TOpenDialog OpenDialog1;
     bool m_placed = false;

@@ -1,9 +1,11 @@
 // The program on a desktop: its icon and launcher id, the check for a display, Qt's dialogs
-// in the user's language, and what assistive technology reads of the window.
+// in the user's language, its texts readable in light and dark themes, and what assistive
+// technology reads of the window.
 #include "Unit1.h"
 
 #include "platform/Accessible.h"
 #include "platform/Application.h"
+#include "platform/Ink.h"
 #include "platform/OpenDialog.h"
 #include "player/AccessibleAnimate.h"
 #include "support/Fixtures.h"
@@ -15,13 +17,16 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QIcon>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -117,6 +122,120 @@ TEST(Language, QtDialogsFollowTheLocaleTheProgramStartsIn)
         EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
             << output.toStdString();
     }
+}
+
+// A palette from the 21 colours of each group in QPalette::ColorRole's order, as qt6ct writes
+// them; the inactive group is the active one.
+QPalette paletteOf(const char* active, const char* disabled)
+{
+    QPalette palette;
+    const auto fill = [&palette](QPalette::ColorGroup group, const char* colours) {
+        const QStringList names = QString::fromLatin1(colours).split(u' ');
+        for (int role = 0; role < names.size(); ++role)
+            palette.setColor(group, QPalette::ColorRole(role), QColor(names.at(role)));
+    };
+    fill(QPalette::Active, active);
+    fill(QPalette::Inactive, active);
+    fill(QPalette::Disabled, disabled);
+    return palette;
+}
+
+// The weakest contrast of a control's text with what it is drawn on, as rendered. The text's
+// pixels are those that change when every text colour changes; the ground is the commonest
+// colour around them that does not change; the text's own colour is its pixel furthest from
+// the ground (the anti-aliased edges lie between the two). -1 when the control shows no text.
+double textContrast(QWidget* control)
+{
+    const auto render = [control] {
+        return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage real = render();
+    const QPalette kept = control->palette();
+    QPalette marked = kept;
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor was = kept.color(group, role);
+            marked.setColor(group, role, was == Qt::magenta ? Qt::green : Qt::magenta);
+        }
+    }
+    control->setPalette(marked);
+    const QImage other = render();
+    control->setPalette(kept);
+
+    QRect text;
+    for (int y = 0; y < real.height(); ++y)
+        for (int x = 0; x < real.width(); ++x)
+            if (real.pixel(x, y) != other.pixel(x, y))
+                text |= QRect(x, y, 1, 1);
+    if (text.isEmpty())
+        return -1;
+
+    std::map<QRgb, int> around;
+    const QRect box = text.adjusted(-2, -2, 2, 2) & real.rect();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (real.pixel(x, y) == other.pixel(x, y))
+                ++around[real.pixel(x, y)];
+    const QColor ground = std::max_element(around.begin(), around.end(), [](auto a, auto b) {
+                              return a.second < b.second;
+                          })->first;
+    double best = 1;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+        for (int x = text.left(); x <= text.right(); ++x)
+            if (real.pixel(x, y) != other.pixel(x, y))
+                best = std::max(best, platform::contrastRatio(QColor(real.pixel(x, y)), ground));
+    return best;
+}
+
+TEST(Readability, EveryTextStandsOutInLightAndDarkPalettes)
+{
+    const QPalette original = QApplication::palette();
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.aviFindFile1->trigger(); // Play, Stop, the status text, every menu title usable
+    form.CountClick(form.Count);  // the entry panel
+    form.Edit1->setText(QStringLiteral("100"));
+
+    const struct
+    {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {
+        {"the style's own light palette", QApplication::style()->standardPalette()},
+        {"Fusion with qt6ct's darker colours",
+         paletteOf("#ffffff #424245 #979797 #5e5c5b #302f2e #4a4947 #ffffff #ffffff #ffffff "
+                   "#3d3d3d #222020 #e7e4e0 #12608a #f9f9f9 #0986d3 #a70b06 #5c5b5a #ffffff "
+                   "#3f3f36 #ffffff #ffffff",
+                   "#808080 #424245 #979797 #5e5c5b #302f2e #4a4947 #808080 #ffffff #808080 "
+                   "#3d3d3d #222020 #e7e4e0 #12608a #808080 #0986d3 #a70b06 #5c5b5a #ffffff "
+                   "#3f3f36 #ffffff #ffffff")},
+        {"GTK's Adwaita:dark as Qt's GTK theme reads it",
+         paletteOf("#f0f0f0 #323232 #4b4b4b #2a2a2a #212121 #262626 #f0f0f0 #4b4b4b #f0f0f0 "
+                   "#242424 #323232 #191919 #308cc6 #f0f0f0 #308cc6 #ff00ff #2b2b2b #000000 "
+                   "#ffffdc #000000 #f0f0f0",
+                   "#828282 #323232 #4b4b4b #2a2a2a #bebebe #262626 #828282 #4b4b4b #828282 "
+                   "#323232 #323232 #252525 #919191 #f0f0f0 #308cc6 #ff00ff #2b2b2b #000000 "
+                   "#ffffdc #000000 #f0f0f0")},
+    };
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.name);
+        // Changed while the window is up, as a theme is switched.
+        QApplication::setPalette(p.palette);
+        QCoreApplication::processEvents();
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{form.MainMenu1, form.Label1, form.Edit1, form.Button1,
+                                             form.sbPlay, form.sbStop, form.SB1}) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_GE(textContrast(control), platform::readableContrast);
+        }
+    }
+    // Where the palette is light, the form's navy stays navy.
+    QApplication::setPalette(palettes[0].palette);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.sbPlay->palette().color(QPalette::ButtonText).rgb(), qRgb(0, 0, 128));
+    EXPECT_EQ(form.Edit1->palette().color(QPalette::Text).rgb(), qRgb(0, 0, 128));
+    QApplication::setPalette(original);
 }
 
 class Accessibility : public ::testing::Test
@@ -217,6 +336,28 @@ TEST_F(Accessibility, ClipPlayerIsNamedAfterItsClipAndSaysWhetherItPlays)
         fixtures::writeFile(dir, QStringLiteral("ten.avi"), numberedClip(10, 16, 12, 2000));
     form->Animate1->SetFileName(file);
     EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("ten.avi"));
+}
+
+TEST_F(Accessibility, SpinButtonsValueIsTheFieldsNumberFromTheStart)
+{
+    QAccessibleValueInterface* value = accessible(form->UpDown1)->valueInterface();
+    ASSERT_NE(value, nullptr);
+    for (QAction* item : {form->begin1, form->end1}) {
+        form->UpDown1->setPosition(7);
+        item->trigger();
+        EXPECT_EQ(form->Edit1->text(), QStringLiteral("1"));
+        EXPECT_EQ(value->currentValue().toInt(), 1);
+    }
+
+    // Typed: each number within the range is the value.
+    form->Edit1->setFocus();
+    form->Edit1->selectAll();
+    QTest::keyClicks(form->Edit1, QStringLiteral("42"));
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    QTest::keyClicks(form->Edit1, QStringLiteral("0")); // 420: out of range, the value stays
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    QTest::keyClick(form->Edit1, Qt::Key_Up); // the arrows go on from it
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("43"));
 }
 
 TEST_F(Accessibility, ButtonsMenusAndStatusBarReadTheirTexts)

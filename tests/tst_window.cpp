@@ -489,6 +489,57 @@ TEST_F(Window, ALargeClipGrowsUnderTheControlsWhichStayUsableAndReadable)
     EXPECT_EQ(form->Animate1->Repetitions(), 3);
 }
 
+TEST_F(Window, MaximisedAClipShowsWholeAndRestoringBringsTheFormBack)
+{
+    write("big.avi",
+          fixtures::writeAvi(fixtures::patternClip(aviwriter::Compression::Rle8, 720, 528, 3)));
+    openThroughDialog(path("big.avi"));
+    const QRect normal = form->geometry();
+    const QRect play = form->sbPlay->geometry();
+    const QRect stop = form->sbStop->geometry();
+    form->sbPlay->click();
+    ASSERT_TRUE(form->Animate1->Active());
+
+    form->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return form->ClientArea->width() > 724 && form->ClientArea->height() > 557; },
+        10000));
+    const QSize client = form->ClientArea->size();
+    // The controls keep their places, the status bar lies along the bottom, the player shows
+    // the clip at its own size from 4, 4.
+    EXPECT_EQ(form->sbPlay->geometry(), play);
+    EXPECT_EQ(form->sbStop->geometry(), stop);
+    EXPECT_EQ(form->SB1->geometry(), QRect(0, client.height() - 25, client.width(), 25));
+    EXPECT_EQ(form->Animate1->geometry(), QRect(4, 4, 720, 528));
+    EXPECT_TRUE(form->Animate1->Active());
+
+    // On screen, the whole clip is the player's picture except where Play and Stop stand.
+    form->sbStop->click();
+    const QImage own = form->Animate1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = form->grab(form->Animate1->geometry().translated(form->ClientArea->pos()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), own.size());
+    int differing = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            const QPoint at = QPoint(x, y) + form->Animate1->pos();
+            if (!play.contains(at) && !stop.contains(at) && own.pixel(x, y) != shown.pixel(x, y))
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+
+    // Restored while playing, the play goes on in the form's own size.
+    form->sbPlay->click();
+    form->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->geometry() == normal; }, 10000));
+    EXPECT_EQ(form->ClientArea->size(), QSize(407, 158));
+    EXPECT_EQ(form->SB1->geometry(), QRect(0, 133, 407, 25));
+    EXPECT_TRUE(form->Animate1->Active());
+    QSignalSpy presented(form->Animate1, &TAnimate::framePresented);
+    EXPECT_TRUE(presented.wait(5000));
+}
+
 TEST_F(Window, TheFieldShowsTheLargestNumberWhole)
 {
     form->CountClick(form->Count);

@@ -11,6 +11,21 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
 {
     setAutoFillBackground(true);
     setAttribute(Qt::WA_OpaquePaintEvent); // the kept picture covers every pixel
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        alignToBottom();
+    return QStatusBar::eventFilter(watched, event);
+}
+
+void TStatusBar::alignToBottom()
+{
+    const QWidget* parent = parentWidget();
+    setGeometry(0, parent->height() - height(), parent->width(), height());
 }
 
 void TStatusBar::paintEvent(QPaintEvent*)

@@ -24,11 +24,28 @@ TUpDown::TUpDown(QWidget* parent) : QWidget(parent)
 
 void TUpDown::setAssociate(QLineEdit* edit)
 {
-    if (m_edit)
+    if (m_edit) {
         m_edit->removeEventFilter(this);
+        m_edit->disconnect(this);
+    }
     m_edit = edit;
-    if (m_edit)
+    if (m_edit) {
         m_edit->installEventFilter(this);
+        connect(m_edit, &QLineEdit::textChanged, this, &TUpDown::takeTyped);
+        takeTyped(m_edit->text());
+    }
+}
+
+// A number written into the edit (typed, or set by the program) within Min..Max is where the
+// arrows stand; anything else leaves them where they were.
+void TUpDown::takeTyped(const QString& text)
+{
+    bool ok = false;
+    const int typed = text.trimmed().toInt(&ok);
+    if (!ok || typed < m_min || typed > m_max || typed == m_position)
+        return;
+    m_position = typed;
+    emit positionChanged(m_position);
 }
 
 void TUpDown::setMin(int value)
@@ -56,13 +73,6 @@ void TUpDown::setPosition(int value)
 
 void TUpDown::stepBy(int delta)
 {
-    // A number typed into the edit is where the arrows go on from.
-    if (m_edit) {
-        bool ok = false;
-        const int typed = m_edit->text().trimmed().toInt(&ok);
-        if (ok && typed >= m_min && typed <= m_max)
-            m_position = typed;
-    }
     // Widen before adding, so stepping at INT_MAX cannot overflow.
     const long long target = static_cast<long long>(m_position) + delta;
     setPosition(static_cast<int>(std::clamp<long long>(target, m_min, m_max)));

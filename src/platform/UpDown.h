@@ -8,8 +8,10 @@
 namespace platform {
 
 // Up and down arrows stepping a number in an attached line edit: steps of 1 between Min and Max
-// without wrap-around, each step writing the number into the edit. The Up and Down keys in the
-// edit work like the arrows. Never takes the focus. Keeps the place its owner gives it.
+// without wrap-around, each step writing the number into the edit. A number within Min..Max
+// written into the edit otherwise (typed, or set by the program) becomes the position too, so
+// the arrows go on from it. The Up and Down keys in the edit work like the arrows. Never takes
+// the focus. Keeps the place its owner gives it.
 class TUpDown : public QWidget
 {
     Q_OBJECT
@@ -29,12 +31,13 @@ public:
     // Clamps to Min..Max and writes the number into the edit.
     void setPosition(int value);
 
-    // One step as by an arrow: from the edit's number when it lies within Min..Max.
+    // One step as by an arrow.
     void stepBy(int delta);
 
     QSize sizeHint() const override { return {20, 45}; }
 
 signals:
+    // By a step, setPosition or a number written into the edit.
     void positionChanged(int position);
 
 protected:
@@ -49,6 +52,7 @@ private:
     Part partAt(const QPoint& pos) const;
     QRect partRect(Part part) const;
     void repeat();
+    void takeTyped(const QString& text);
 
     QPointer<QLineEdit> m_edit;
     int m_min = 0;

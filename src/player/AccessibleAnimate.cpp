@@ -3,6 +3,7 @@
 #include "player/TAnimate.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFileInfo>
 
 #include <array>
@@ -22,15 +23,6 @@ public:
     explicit AccessibleAnimate(TAnimate* animate)
         : QAccessibleWidget(animate, QAccessible::Animation)
     {
-        // Interfaces live as long as their widget, so these are connected once.
-        const auto announce = [animate] {
-            QAccessible::State changed;
-            changed.animated = true;
-            QAccessibleStateChangeEvent event(animate, changed);
-            QAccessible::updateAccessibility(&event);
-        };
-        QObject::connect(animate, &TAnimate::started, animate, announce);
-        QObject::connect(animate, &TAnimate::stopped, animate, announce);
     }
 
     QString text(QAccessible::Text kind) const override
@@ -71,12 +63,53 @@ QAccessibleInterface* createAccessible(const QString&, QObject* object)
     return nullptr;
 }
 
+// Tells assistive technology of each play that starts or ends: the player's animated state and
+// its description change. Made a child of every player as it is first polished, so that the
+// news goes out whether or not anything has asked for the player's interface yet (it is made
+// only when asked for).
+class PlayAnnouncer : public QObject
+{
+public:
+    explicit PlayAnnouncer(TAnimate* animate) : QObject(animate)
+    {
+        const auto announce = [animate] {
+            QAccessible::State changed;
+            changed.animated = true;
+            QAccessibleStateChangeEvent state(animate, changed);
+            QAccessible::updateAccessibility(&state);
+            QAccessibleEvent description(animate, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&description);
+        };
+        connect(animate, &TAnimate::started, this, announce);
+        connect(animate, &TAnimate::stopped, this, announce);
+    }
+};
+
+class PlayersWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto* animate = qobject_cast<TAnimate*>(watched);
+            if (animate &&
+                !animate->findChild<PlayAnnouncer*>(QString(), Qt::FindDirectChildrenOnly))
+                new PlayAnnouncer(animate);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void installAccessibleAnimate()
 {
     static const bool installed = [] {
         QAccessible::installFactory(createAccessible);
+        qApp->installEventFilter(new PlayersWatch(qApp));
         return true;
     }();
     (void)installed;

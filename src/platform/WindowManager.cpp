@@ -1,0 +1,143 @@
+#include "platform/WindowManager.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWidget>
+
+#ifdef SMOTRIM_XCB
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#endif
+
+namespace platform {
+
+namespace {
+// The largest coordinate on X11.
+constexpr int maxStep = 32767;
+} // namespace
+
+#ifdef SMOTRIM_XCB
+
+namespace {
+
+xcb_connection_t* x11Connection()
+{
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Hears the window manager state the frame extents of one window (_NET_FRAME_EXTENTS), once.
+class FrameExtentsWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    FrameExtentsWatch(QWidget* window, xcb_connection_t* connection,
+                      std::function<void(const QMargins&)> framed)
+        : QObject(window), m_connection(connection), m_window(window->winId()),
+          m_extents(atom(connection, "_NET_FRAME_EXTENTS")), m_framed(std::move(framed))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FrameExtentsWatch() override { stopListening(); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->window != m_window || notify->atom != m_extents ||
+            notify->state != XCB_PROPERTY_NEW_VALUE)
+            return false;
+        const QMargins frame = readExtents();
+        stopListening();
+        // Delivered after Qt has handled the event too, so that its idea of the frame agrees.
+        QMetaObject::invokeMethod(
+            this,
+            [this, frame] {
+                const auto framed = std::move(m_framed);
+                deleteLater();
+                framed(frame);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QMargins readExtents() const
+    {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, m_window, m_extents, XCB_ATOM_CARDINAL, 0, 4),
+                nullptr),
+            &std::free);
+        if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
+            xcb_get_property_value_length(reply.get()) != 4 * 4)
+            return {};
+        const auto* value = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+        // left, right, top, bottom
+        return QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
+    }
+
+    void stopListening()
+    {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+    xcb_atom_t m_extents;
+    std::function<void(const QMargins&)> m_framed;
+};
+
+} // namespace
+
+bool whenFramed(QWidget* window, std::function<void(const QMargins&)> framed)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window->isWindow())
+        return false;
+    new FrameExtentsWatch(window, connection, std::move(framed));
+    return true;
+}
+
+#else
+
+bool whenFramed(QWidget*, std::function<void(const QMargins&)>)
+{
+    return false;
+}
+
+#endif
+
+void offerMaximiseWithoutResize(QWidget* window)
+{
+    // Size steps are X11's (WM_NORMAL_HINTS); Wayland has none, and the compositor decides.
+    if (QGuiApplication::platformName() != u"xcb")
+        return;
+    // Dragging an edge resizes only by whole steps from the base size, and no drag on a screen
+    // comes to one such step; maximising does not keep to the steps.
+    window->setBaseSize(window->size());
+    window->setSizeIncrement(maxStep, maxStep);
+}
+
+} // namespace platform

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The viewer's window under a real window manager, openbox on an X server of this test's own:
+# every start puts the outer frame's centre on the screen's centre (within a pixel); the window
+# manager offers maximising, and its request and a double click on the title bar maximise the
+# window over the screen; restoring brings back the form's size where it was; dragging the frame's corner or edge does not resize it; minimising works.
+# usage: window_manager_check.sh VIEWER [STARTS]
+set -euo pipefail
+viewer=$1 starts=${2:-5}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "window_manager_check: $*" >&2; exit 1; }
+
+# Waits (generously: the machine may be busy) until the command succeeds.
+await() {
+  local what=$1; shift
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
+  fail "$what${window:+ (client $(client), frame $(extents))}"
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+await "Xvfb did not start" test -s "$work/display"
+export DISPLAY=:$(cat "$work/display")
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+HOME=$work openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+wm_running() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]]; }
+await "openbox did not start" wm_running
+window=
+screen_centre="640 512"
+
+# The client area: x y width height, from the X server.
+client() {
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /^  Width/ { w = $2 } /^  Height/ { h = $2 } END { print x, y, w, h }'
+}
+# The frame the window manager put around it: left right top bottom.
+extents() { xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ,; }
+# The outer frame's centre, doubled so that it stays whole: 2x 2y.
+outer_centre_twice() {
+  local x y w h l r t b
+  read -r x y w h < <(client)
+  read -r l r t b < <(extents)
+  echo $((2 * (x - l) + w + l + r)) $((2 * (y - t) + h + t + b))
+}
+centred() {
+  [ -n "$(extents)" ] || return 1
+  local cx cy
+  read -r cx cy < <(outer_centre_twice)
+  read -r sx sy <<<"$screen_centre"
+  # Within one pixel: the doubled distance at most 2.
+  [ $((cx - 2 * sx)) -ge -2 ] && [ $((cx - 2 * sx)) -le 2 ] &&
+    [ $((cy - 2 * sy)) -ge -2 ] && [ $((cy - 2 * sy)) -le 2 ]
+}
+state_has() { [[ $(xprop -id "$window" _NET_WM_STATE) == *"$1"* ]]; }
+maximised_over_screen() {
+  local w h
+  read -r _ _ w h < <(client)
+  state_has _NET_WM_STATE_MAXIMIZED_VERT && state_has _NET_WM_STATE_MAXIMIZED_HORZ &&
+    [ "$w" -ge 1278 ] && [ "$h" -ge 900 ]
+}
+at_normal() { [ "$(client)" = "$normal" ] && ! state_has _NET_WM_STATE_MAXIMIZED && ! state_has _NET_WM_STATE_HIDDEN; }
+# Double-clicks the middle of the title bar.
+double_click_title() {
+  local x y w h l r t b
+  read -r x y w h < <(client)
+  read -r l r t b < <(extents)
+  xdotool mousemove $((x + w / 2)) $((y - t / 2)); sleep 0.2; xdotool click --repeat 2 --delay 80 1
+}
+drag() { # from x y to x y, with the left button, in steps as a hand moves
+  xdotool mousemove "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.2
+  for k in 1 2 3 4 5; do
+    xdotool mousemove $(($1 + ($3 - $1) * k / 5)) $(($2 + ($4 - $2) * k / 5)); sleep 0.1
+  done
+  xdotool mouseup 1; sleep 0.2
+}
+
+start_viewer() {
+  "$viewer" 2>"$work/viewer-err" &
+  viewer_pid=$!
+  pids+=("$viewer_pid")
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$viewer_pid" --name 'Смотрим' | head -1) ||
+    fail "no window appeared: $(cat "$work/viewer-err")"
+}
+stop_viewer() {
+  kill "$viewer_pid"
+  wait "$viewer_pid" 2>/dev/null || true
+}
+
+for i in $(seq "$starts"); do
+  start_viewer
+  for _ in $(seq 600); do centred && break; sleep 0.1; done
+  centred || fail "start $i: the frame is not centred: client $(client), frame $(extents)"
+  if [ "$i" -lt "$starts" ]; then stop_viewer; fi
+done
+
+# The last start goes on: maximising is offered, there is no maximum size.
+normal=$(client)
+read -r _ _ width height <<<"$normal"
+[ "$width $height" = "407 179" ] || fail "the client area is ${width}x$height, not 407x179 (menu bar included)"
+[[ $(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS) == *_NET_WM_ACTION_MAXIMIZE_HORZ* ]] ||
+  fail "maximising is not offered: $(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)"
+[[ $(xprop -id "$window" WM_NORMAL_HINTS) != *"maximum size"* ]] || fail "the window has a maximum size"
+
+# Dragging the bottom right corner and the right edge leaves the size alone (the restores
+# below find the size the window had before maximising).
+read -r x y w h < <(client)
+read -r l r t b < <(extents)
+drag $((x + w + r - 1)) $((y + h + b - 1)) $((x + w + 200)) $((y + h + 150))
+drag $((x + w + r - 1)) $((y + h / 2)) $((x + w + 200)) $((y + h / 2))
+
+# The window manager's request, then restoring.
+wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
+await "the maximise request did not fill the screen" maximised_over_screen
+wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
+await "restoring did not bring back $normal" at_normal
+
+# A double click on the title bar, and again.
+double_click_title
+await "a double click on the title did not maximise" maximised_over_screen
+double_click_title
+await "a double click on the title did not restore $normal" at_normal
+
+# Minimised and back.
+xdotool windowminimize "$window"
+await "the window did not minimise" state_has _NET_WM_STATE_HIDDEN
+wmctrl -i -a "$window"
+await "the window did not come back at $normal" at_normal
+centred || fail "after all this the window is not centred any more"
+
+stop_viewer
+echo "window_manager_check: $starts starts centred; maximise, restore, minimise and fixed size are fine"
