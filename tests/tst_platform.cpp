@@ -290,7 +290,7 @@ TEST(MenuAccess, BarItemsTellTheAltLetterThatChoosesThem)
         // Alt+Ф only moves between the two that share it; a Latin access letter counts first.
         {"shared first characters", {"Файл", "Фото", "Edit", "выход"}, {"", "", "Alt+E", "Alt+В"},
          true},
-        {"Qt's own", {"Файл", "Выход"}, {"", ""}, false},
+        {"Qt's own", {"Файл", "Выход", "&Edit"}, {"", "", "Alt+E"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bar);
@@ -309,7 +309,7 @@ TEST(MenuAccess, BarItemsTellTheAltLetterThatChoosesThem)
             EXPECT_EQ(item->role(), QAccessible::MenuItem);
             EXPECT_EQ(item->parent()->object(), &bar);
             EXPECT_EQ(face->indexOfChild(item), i);
-            EXPECT_EQ(item->text(QAccessible::Name), c.captions.at(i));
+            EXPECT_EQ(item->text(QAccessible::Name), plainCaption(c.captions.at(i)));
             EXPECT_EQ(item->text(QAccessible::Accelerator), c.keys.at(i)) << i;
             QAccessibleActionInterface* actions = item->actionInterface();
             ASSERT_NE(actions, nullptr);

@@ -5,6 +5,7 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -71,9 +72,10 @@ private:
     TUpDown* upDown() const { return static_cast<TUpDown*>(widget()); }
 };
 
-// An item of a menu bar with the menu keyboard: read as Qt reads a bar's items, and telling the
-// Alt+letter that chooses it. Qt finds a key only in a '&' of the caption, which these captions
-// do not carry: the bar's letters come from the menu keyboard.
+// An item of a menu bar: read as Qt reads a bar's items, and telling the Alt+letter that chooses
+// it. Qt finds a key only in a '&' of the caption, which the captions of a bar with the menu
+// keyboard do not carry: there the letters come from the menu keyboard. Every bar's items are
+// made here, also before the menu keyboard is installed, as interfaces are kept once made.
 class AccessibleBarItem : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
@@ -165,8 +167,11 @@ public:
     }
 
 private:
+    // Without the menu keyboard the bar is Qt's own, which takes the letter after a '&'.
     QString keyBinding() const
     {
+        if (!hasMenuKeyboard(m_bar))
+            return QKeySequence::mnemonic(m_item->text()).toString();
         const QString key = barAccessKey(m_bar, m_item);
         return key.isEmpty() ? QString() : QStringLiteral("Alt+") + key;
     }
@@ -175,11 +180,10 @@ private:
     QPointer<QAction> m_item;
 };
 
-QMenuBar* barWithMenuKeyboard(const QAction* item)
+QMenuBar* barOf(const QAction* item)
 {
     for (QObject* owner : item->associatedObjects()) {
-        auto* bar = qobject_cast<QMenuBar*>(owner);
-        if (hasMenuKeyboard(bar))
+        if (auto* bar = qobject_cast<QMenuBar*>(owner))
             return bar;
     }
     return nullptr;
@@ -190,7 +194,7 @@ QAccessibleInterface* createAccessible(const QString&, QObject* object)
     if (auto* upDown = qobject_cast<TUpDown*>(object))
         return new AccessibleUpDown(upDown);
     if (auto* item = qobject_cast<QAction*>(object)) {
-        if (QMenuBar* bar = barWithMenuKeyboard(item))
+        if (QMenuBar* bar = barOf(item))
             return new AccessibleBarItem(bar, item);
     }
     return nullptr;
