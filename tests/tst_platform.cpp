@@ -285,10 +285,14 @@ TEST(MenuAccess, BarItemsTellTheAltLetterThatChoosesThem)
         QStringList keys;
         bool menuKeyboard;
     } cases[] = {
-        {"the window's", {"Файл", "Настройка перед показом", "Выход"}, {"Alt+Ф", "Alt+Н", "Alt+В"},
+        {"the window's",
+         {"Файл", "Настройка перед показом", "Выход"},
+         {"Alt+Ф", "Alt+Н", "Alt+В"},
          true},
         // Alt+Ф only moves between the two that share it; a Latin access letter counts first.
-        {"shared first characters", {"Файл", "Фото", "Edit", "выход"}, {"", "", "Alt+E", "Alt+В"},
+        {"shared first characters",
+         {"Файл", "Фото", "Edit", "выход"},
+         {"", "", "Alt+E", "Alt+В"},
          true},
         {"Qt's own", {"Файл", "Выход", "&Edit"}, {"", "", "Alt+E"}, false},
     };
@@ -317,7 +321,8 @@ TEST(MenuAccess, BarItemsTellTheAltLetterThatChoosesThem)
             EXPECT_EQ(actions->actionNames().first(),
                       i == 0 ? QAccessibleActionInterface::showMenuAction()
                              : QAccessibleActionInterface::pressAction());
-            const QStringList bindings = actions->keyBindingsForAction(actions->actionNames().first());
+            const QStringList bindings =
+                actions->keyBindingsForAction(actions->actionNames().first());
             EXPECT_EQ(bindings, c.keys.at(i).isEmpty() ? QStringList() : QStringList{c.keys.at(i)})
                 << i;
         }
