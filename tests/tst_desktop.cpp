@@ -20,12 +20,15 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -338,6 +341,114 @@ TEST_F(Accessibility, ClipPlayerIsNamedAfterItsClipAndSaysWhetherItPlays)
     EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("ten.avi"));
 }
 
+// What the player tells assistive technology. Qt hands events to an update handler only while
+// its accessibility is on, which only a platform with a screen reader's bus gives.
+class PlayerEvents : public Accessibility
+{
+protected:
+    struct Heard
+    {
+        QAccessible::Event type;
+        QObject* object;
+        bool animatedChanged;
+    };
+
+    void SetUp() override
+    {
+        Accessibility::SetUp();
+        heard().clear();
+        m_previousHandler = QAccessible::installUpdateHandler(&record);
+        // Qt's offscreen platform has no accessibility to switch on: the test
+        // Accessibility.PlayerEvents runs these where a screen reader's bus is up.
+        if (QGuiApplication::platformName() == QStringLiteral("offscreen") ||
+            !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+            GTEST_SKIP() << "no accessibility bus here";
+    }
+    void TearDown() override
+    {
+        QAccessible::installUpdateHandler(m_previousHandler);
+        Accessibility::TearDown();
+    }
+
+    static std::vector<Heard>& heard()
+    {
+        static std::vector<Heard> events;
+        return events;
+    }
+    static void record(QAccessibleEvent* event)
+    {
+        const bool animated =
+            event->type() == QAccessible::StateChanged &&
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().animated;
+        heard().push_back({event->type(), event->object(), animated});
+    }
+
+    bool heardFromPlayer(QAccessible::Event type, bool animatedChanged = false) const
+    {
+        return std::any_of(heard().begin(), heard().end(), [&](const Heard& event) {
+            return event.object == form->Animate1 && event.type == type &&
+                   event.animatedChanged == animatedChanged;
+        });
+    }
+
+private:
+    QAccessible::UpdateHandler m_previousHandler = nullptr;
+};
+
+TEST_F(PlayerEvents, EveryStartAndEndOfAPlayChangesTheAnimatedStateAndTheDescription)
+{
+    const auto load = [](TForm1& form) { form.aviFindFile1->trigger(); };
+    const auto loadAndPlay = [](TForm1& form) {
+        form.aviFindFile1->trigger();
+        form.sbPlay->click();
+    };
+    const struct
+    {
+        const char* way;
+        std::function<void(TForm1&)> before;
+        std::function<void(TForm1&)> act;
+        bool playsAfter;
+    } cases[] = {
+        {"Play", load, [](TForm1& form) { form.sbPlay->click(); }, true},
+        {"Stop", loadAndPlay, [](TForm1& form) { form.sbStop->click(); }, false},
+        {"end of a limited play",
+         [](TForm1& form) {
+             form.aviFindFile1->trigger();
+             form.Animate1->SetStartFrame(1);
+             form.Animate1->SetStopFrame(6);
+             form.Animate1->SetRepetitions(1);
+             form.sbPlay->click();
+         },
+         [](TForm1& form) {
+             if (form.Animate1->Active()) {
+                 ASSERT_TRUE(QSignalSpy(form.Animate1, &TAnimate::stopped).wait(5000));
+             }
+         },
+         false},
+        {"loading another clip", loadAndPlay,
+         [](TForm1& form) { form.aviEmptyRecycle1->trigger(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        heard().clear();
+        c.before(*form);
+        // A play is told as started once its first frame is on the way: that is waited for
+        // here, so that only what the step itself tells is heard below.
+        if (form->Animate1->Active()) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [this] { return heardFromPlayer(QAccessible::StateChanged, true); }, 5000));
+        }
+        ASSERT_EQ(form->Animate1->Active(), !c.playsAfter);
+        heard().clear();
+        c.act(*form);
+        ASSERT_EQ(form->Animate1->Active(), c.playsAfter);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return heardFromPlayer(QAccessible::StateChanged, true); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return heardFromPlayer(QAccessible::DescriptionChanged); }, 5000));
+    }
+}
+
 TEST_F(Accessibility, SpinButtonsValueIsTheFieldsNumberFromTheStart)
 {
     QAccessibleValueInterface* value = accessible(form->UpDown1)->valueInterface();
@@ -370,11 +481,18 @@ TEST_F(Accessibility, ButtonsMenusAndStatusBarReadTheirTexts)
 
     QAccessibleInterface* bar = accessible(form->MainMenu1);
     QStringList titles;
-    for (int i = 0; i < bar->childCount(); ++i)
+    QStringList keys;
+    for (int i = 0; i < bar->childCount(); ++i) {
         titles << bar->child(i)->text(QAccessible::Name);
+        QAccessibleActionInterface* actions = bar->child(i)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        keys << actions->keyBindingsForAction(actions->actionNames().value(0));
+    }
     EXPECT_EQ(titles,
               (QStringList{QStringLiteral("Файл"), QStringLiteral("Настройка перед показом"),
                            QStringLiteral("Выход")}));
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("Alt+Ф"), QStringLiteral("Alt+Н"),
+                                 QStringLiteral("Alt+В")}));
     QAccessibleInterface* file = accessible(form->File1);
     QStringList items;
     for (int i = 0; i < file->childCount(); ++i)

@@ -1,3 +1,4 @@
+#include "platform/Accessible.h"
 #include "platform/Application.h"
 #include "platform/MenuAccess.h"
 #include "platform/MessageBoxes.h"
@@ -9,6 +10,7 @@
 #include "support/Modal.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
@@ -271,6 +273,67 @@ TEST(MenuAccess, MarkerRoundTripsCaptionsWithAmpersands)
 }
 
 // The window's menu, built as the form has it.
+// What assistive technology reads of a bar's items: the Alt+letter that chooses each, as the
+// menu keyboard decides it (the captions carry no '&' for Qt to find one in).
+TEST(MenuAccess, BarItemsTellTheAltLetterThatChoosesThem)
+{
+    installAccessibleControls();
+    const struct
+    {
+        const char* bar;
+        QStringList captions; // the first is a menu, the others commands
+        QStringList keys;
+        bool menuKeyboard;
+    } cases[] = {
+        {"the window's",
+         {"Файл", "Настройка перед показом", "Выход"},
+         {"Alt+Ф", "Alt+Н", "Alt+В"},
+         true},
+        // Alt+Ф only moves between the two that share it; a Latin access letter counts first.
+        {"shared first characters",
+         {"Файл", "Фото", "Edit", "выход"},
+         {"", "", "Alt+E", "Alt+В"},
+         true},
+        {"Qt's own", {"Файл", "Выход", "&Edit"}, {"", "", "Alt+E"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        QMenuBar bar;
+        bar.addMenu(c.captions.first());
+        for (const QString& caption : c.captions.mid(1))
+            bar.addAction(caption);
+        if (c.menuKeyboard)
+            installMenuKeyboard(&bar);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&bar);
+        ASSERT_NE(face, nullptr);
+        ASSERT_EQ(face->childCount(), c.captions.size());
+        for (int i = 0; i < face->childCount(); ++i) {
+            QAccessibleInterface* item = face->child(i);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->role(), QAccessible::MenuItem);
+            EXPECT_EQ(item->parent()->object(), &bar);
+            EXPECT_EQ(face->indexOfChild(item), i);
+            EXPECT_EQ(item->text(QAccessible::Name), plainCaption(c.captions.at(i)));
+            EXPECT_EQ(item->text(QAccessible::Accelerator), c.keys.at(i)) << i;
+            QAccessibleActionInterface* actions = item->actionInterface();
+            ASSERT_NE(actions, nullptr);
+            ASSERT_EQ(actions->actionNames().size(), 1);
+            EXPECT_EQ(actions->actionNames().first(),
+                      i == 0 ? QAccessibleActionInterface::showMenuAction()
+                             : QAccessibleActionInterface::pressAction());
+            const QStringList bindings =
+                actions->keyBindingsForAction(actions->actionNames().first());
+            EXPECT_EQ(bindings, c.keys.at(i).isEmpty() ? QStringList() : QStringList{c.keys.at(i)})
+                << i;
+        }
+        // The menu hangs below its title, and knows its way back.
+        QAccessibleInterface* menu = face->child(0)->child(0);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+        EXPECT_EQ(menu->parent()->object(), face->child(0)->object());
+    }
+}
+
 class MenuKeyboard : public ::testing::Test
 {
 protected:

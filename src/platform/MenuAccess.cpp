@@ -10,6 +10,8 @@
 #include <QStyleOptionMenuItem>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -372,6 +374,29 @@ void installMenuKeyboard(QMenuBar* bar)
 {
     if (bar)
         new MenuKeyboard(bar);
+}
+
+bool hasMenuKeyboard(const QMenuBar* bar)
+{
+    if (!bar)
+        return false;
+    const QObjectList& children = bar->children();
+    return std::any_of(children.begin(), children.end(),
+                       [](QObject* child) { return dynamic_cast<MenuKeyboard*>(child); });
+}
+
+QString barAccessKey(const QMenuBar* bar, const QAction* item)
+{
+    if (!hasMenuKeyboard(bar))
+        return {};
+    const QList<QAction*> items = levelItems(bar->actions());
+    if (!items.contains(item))
+        return {};
+    const QChar letter = accessLetter(item->text());
+    const QString key = letter.isNull() ? firstCharacter(plainCaption(item->text()))
+                                        : QString(letter);
+    const Match match = matchTyped(items, key, nullptr);
+    return match.single && match.action == item ? key.toUpper() : QString();
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class QAction;
 class QMenuBar;
 
 namespace platform {
@@ -31,5 +32,13 @@ QString plainCaption(const QString& text);
 //   a disabled item does nothing.
 // Call it after the menu is complete; the bar owns what is installed.
 void installMenuKeyboard(QMenuBar* bar);
+
+// Whether installMenuKeyboard gave this bar its keyboard rules.
+bool hasMenuKeyboard(const QMenuBar* bar);
+
+// The character that, typed with Alt, chooses this item of a bar with the menu keyboard: its
+// access letter, or else the first character of its caption when no other item shares it.
+// Empty when there is none (or the bar has no menu keyboard).
+QString barAccessKey(const QMenuBar* bar, const QAction* item);
 
 } // namespace platform

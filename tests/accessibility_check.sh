@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a test program as it runs under a screen reader: on an X server of its own through Qt's
+# xcb platform, in a D-Bus session with the AT-SPI bus, and with Qt's accessibility kept on
+# (the offscreen platform has none). Fails when the program fails or skips a test.
+# usage: accessibility_check.sh PROGRAM [ARGUMENTS...]
+set -euo pipefail
+
+if [ -z "${SMOTRIM_IN_SESSION:-}" ]; then
+  SMOTRIM_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "accessibility_check: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset WAYLAND_DISPLAY
+
+/usr/libexec/at-spi-bus-launcher >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+
+set +e
+"$@" >"$work/out" 2>&1
+status=$?
+set -e
+cat "$work/out"
+[ "$status" -eq 0 ] || exit "$status"
+! grep -q '^\[  SKIPPED \]' "$work/out" || { echo "accessibility_check: a test was skipped" >&2; exit 1; }
