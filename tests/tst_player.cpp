@@ -416,7 +416,13 @@ TEST_F(Player, LargePicturesGoToTheWindowOneAtATime)
     animate->SetActive(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return presented >= 20; }, 20000));
     EXPECT_EQ(animate->WorkDone().mostInFlight, 1);
-    expectStopEndsThePlay(1, presented);
+    // Stop: the start frame, a large one, may come after a wait; nothing of the play after it.
+    animate->SetActive(false);
+    EXPECT_FALSE(animate->Active());
+    const int after = presented;
+    waitForFrame();
+    EXPECT_EQ(frameShown(*animate), 1);
+    EXPECT_EQ(presented, after);
 }
 
 TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)

@@ -18,8 +18,8 @@ struct Handoff;
 // before: that one's stop is requested, which ends the engine's work on it (a long jump, a
 // play) and drops its answers still on their way, so no answer to a superseded request is
 // ever emitted. At most MaxInFlight played pictures are on their way to the window, one only
-// when they are large: the play skips frames rather than queue more. The engine thread is never waited for: destroying the
-// worker stops its work and lets the thread end on its own.
+// when they are large: the play skips frames rather than queue more. The engine thread is never
+// waited for: destroying the worker stops its work and lets the thread end on its own.
 class ClipWorker : public QObject
 {
     Q_OBJECT

@@ -113,7 +113,8 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
         const int frame = int(range.first + index % length);
         const bool last = index == total - 1;
         Clock::time_point due =
-            index == 0 ? Clock::time_point() : std::max(start + index * period, shown + refresh);
+            index == 0 ? Clock::time_point()
+                       : std::max<Clock::time_point>(start + index * period, shown + refresh);
         // Room first: a picture made while the screen has none would only add to the pictures
         // held at once.
         const Clock::time_point roomBy =
