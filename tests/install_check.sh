@@ -53,7 +53,7 @@ cmp -s "$prefix/$docdir/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICEN
 desktop-file-validate "$prefix/$datadir/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/$datadir/metainfo/$id.metainfo.xml"
 
-"$prefix/$bindir/smotrim-probe" "$clip" | grep -q '^frames=' || fail "the installed probe reads no clip"
+"$prefix/$bindir/smotrim-probe" "$clip" | grep '^frames=' >/dev/null || fail "the installed probe reads no clip"
 
 # No display: a plain message and status 1, not Qt's abort.
 status=0
@@ -73,7 +73,8 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # keymap is bound for the moment of the keypress and unbound at once: a viewer that reads the
 # keymap only after that (a busy machine) finds no symbol on the key, and the keypress is lost.
 xmodmap -e 'keycode any = Cyrillic_ve'
-xmodmap -pke | grep -qw Cyrillic_ve || fail "the X server's keymap took no key for В"
+# (grep reads the whole list: one that quits at the match fails the writer, under pipefail)
+xmodmap -pke | grep -w Cyrillic_ve >/dev/null || fail "the X server's keymap took no key for В"
 
 "$prefix/$bindir/smotrim" 2>"$work/viewer-err" &
 viewer=$!
