@@ -16,6 +16,13 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "install_check: $*" >&2; exit 1; }
+# Polls a condition (a command) every 0.1 s for up to `tenths` tenths of a second; false when
+# it never held.
+within() {
+  local tenths=$1; shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -46,20 +53,28 @@ cmp -s "$prefix/$docdir/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICEN
 desktop-file-validate "$prefix/$datadir/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/$datadir/metainfo/$id.metainfo.xml"
 
-"$prefix/$bindir/smotrim-probe" "$clip" | grep -q '^frames=' || fail "the installed probe reads no clip"
+"$prefix/$bindir/smotrim-probe" "$clip" | grep '^frames=' >/dev/null || fail "the installed probe reads no clip"
 
 # No display: a plain message and status 1, not Qt's abort.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/smotrim" 2>"$work/err" || status=$?
 [ "$status" -eq 1 ] && grep -q 'DISPLAY' "$work/err" || fail "without a display: status $status, $(cat "$work/err")"
 
-# A display of this test's own; Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# A display of this test's own; Xvfb picks a free number and writes it to fd 3. It keeps its
+# keymap when its last client leaves (-noreset).
+Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+# "В" gets a key of its own before the viewer starts. Left to xdotool, a key missing from the
+# keymap is bound for the moment of the keypress and unbound at once: a viewer that reads the
+# keymap only after that (a busy machine) finds no symbol on the key, and the keypress is lost.
+xmodmap -e 'keycode any = Cyrillic_ve'
+# (grep reads the whole list: one that quits at the match fails the writer, under pipefail)
+xmodmap -pke | grep -w Cyrillic_ve >/dev/null || fail "the X server's keymap took no key for В"
 
 "$prefix/$bindir/smotrim" 2>"$work/viewer-err" &
 viewer=$!
@@ -70,26 +85,27 @@ module=$(readlink -f "$prefix/$libdir/smotrim/libsmotrim-engine.so")
 for _ in $(seq 300); do grep -qF "$module" "/proc/$viewer/maps" && break; sleep 0.1; done
 grep -qF "$module" "/proc/$viewer/maps" || fail "the installed engine module was not loaded"
 
-sleep 0.5
-before=$(import -window "$window" png:- | md5sum)
+# The window's picture once it stays the same for 0.2 s: painted.
+picture() { import -window "$window" png:- | md5sum; }
+settled() { local a; a=$(picture); sleep 0.2; [ "$a" = "$(picture)" ]; }
+within 50 settled || fail "the window's picture does not settle"
+before=$(picture)
+# Only the window of the viewer's own is up, or also a menu, or a menu and its submenu.
+windows() { [ "$(xdotool search --onlyvisible --pid "$viewer" | wc -l)" -eq "$1" ]; }
 # "Файл" is the first title of the menu bar; v opens "Системные .avi", a picks aviFindFile.
 xdotool mousemove --window "$window" 20 10 click 1
-sleep 0.5
+within 100 windows 2 || fail "the menu Файл did not open"
 xdotool key v
-sleep 0.5
+within 100 windows 3 || fail "the menu Системные .avi did not open"
 xdotool key a
-loaded=
-for _ in $(seq 50); do
-  sleep 0.2
-  # Only the window: no menu left open, no error report.
-  [ "$(xdotool search --onlyvisible --pid "$viewer" | wc -l)" -eq 1 ] || continue
-  [ "$(import -window "$window" png:- | md5sum)" != "$before" ] && { loaded=yes; break; }
-done
-[ -n "$loaded" ] || fail "the system clip did not show (or a box is up)"
+# Only the window: no menu left open, no error report; and the clip on it.
+loaded() { windows 1 && [ "$(picture)" != "$before" ]; }
+within 100 loaded || fail "the system clip did not show (or a box is up)"
 
 # Alt+В chooses "Выход".
 xdotool key alt+Cyrillic_ve
-for _ in $(seq 100); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
+ended() { ! kill -0 "$viewer" 2>/dev/null; }
+within 100 ended || fail "the viewer did not end on Alt+В"
 status=0
 wait "$viewer" || status=$?
 [ "$status" -eq 0 ] || fail "the viewer ended with status $status: $(cat "$work/viewer-err")"

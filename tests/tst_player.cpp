@@ -400,6 +400,31 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
 
 // Zero-length chunks hold the picture before them: each such frame is announced on time, but
 // the picture is painted only when it changes.
+// A flood of pictures too large to hold two of on their way: one at a time goes, and the next
+// is made only once the window has let go of the one before, so that no more than the picture
+// on screen and the one being made are alive.
+TEST_F(Player, LargePicturesGoToTheWindowOneAtATime)
+{
+    constexpr int Side = 2048; // 16 MiB a picture
+    ASSERT_EQ(player::ClipWorker::inFlightLimit(qsizetype(Side) * Side * 4), 1);
+    write("large.avi", numberedClip(4, Side, Side, 1));
+    load("large.avi");
+    animate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
+    int presented = 0;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&] { ++presented; });
+    animate->SetActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented >= 20; }, 20000));
+    EXPECT_EQ(animate->WorkDone().mostInFlight, 1);
+    // Stop: the start frame, a large one, may come after a wait; nothing of the play after it.
+    animate->SetActive(false);
+    EXPECT_FALSE(animate->Active());
+    const int after = presented;
+    waitForFrame();
+    EXPECT_EQ(frameShown(*animate), 1);
+    EXPECT_EQ(presented, after);
+}
+
 TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
 {
     const std::vector<int> pictures{1, 0, 0, 4, 0, 0, 7, 0, 0, 0};
@@ -510,7 +535,7 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
                               false, 0);
     ASSERT_TRUE(worker.waitDecided(QDeadlineTimer(20000)));
     ASSERT_TRUE(worker.isOpen());
-    EXPECT_EQ(numberedFrame(worker.firstPicture()), 1);
+    EXPECT_EQ(numberedFrame(worker.takeFirstPicture()), 1);
     std::vector<int> shown;
     QObject::connect(&worker, &player::ClipWorker::shown, [&](int, const QImage& picture, qint64) {
         shown.push_back(numberedFrame(picture));
@@ -529,7 +554,7 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(gate->abandonedSoFar(), std::vector<int>{100});
     gate->release();
-    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 20000));
     QTest::qWait(20);
     EXPECT_EQ(shown, std::vector<int>{200});
     std::lock_guard lock(gate->mutex);
@@ -548,11 +573,11 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
             std::this_thread::sleep_until(due);
             return true;
         }
-        Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
+        Room waitForRoom(player::Clock::time_point) override { return Room::Free; }
+        void present(int frame, const QImage& picture, qint64) override
         {
             EXPECT_EQ(numberedFrame(picture), frame);
             frames.push_back(frame);
-            return Handed::Shown;
         }
         void finished() override { ended = true; }
 

@@ -54,7 +54,7 @@ protected:
             auto* model = dialog->findChild<QFileSystemModel*>();
             ASSERT_NE(model, nullptr);
             const QModelIndex folder = model->index(dialog->directory().absolutePath());
-            QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(folder) > 0, 10000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 10000));
             QCoreApplication::processEvents();
             auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(field, nullptr);

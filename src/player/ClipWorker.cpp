@@ -62,15 +62,16 @@ struct Handoff
     bool opened = false;
     std::exception_ptr failure; // what the engine raised while opening
     clip::ClipInfo info;
-    QImage first;
+    QImage first; // until the worker takes it
     qint64 firstKey = 0;
+    int inFlightLimit = ClipWorker::MaxInFlight; // fewer of large pictures
 
     std::stop_source latest; // the latest request's
     std::optional<Request> request;
     std::stop_token shownFor; // the request whose shown() answer is in
     std::deque<Answer> answers;
     bool wakePosted = false;
-    int inFlight = 0;
+    int inFlight = 0; // played pictures handed over that the window has not let go of yet
     int mostInFlight = 0;
 };
 
@@ -133,8 +134,9 @@ private:
         h.failure = failure;
         if (m_clip) {
             h.info = m_clip->info();
-            h.first = first;
             h.firstKey = first.cacheKey();
+            h.inFlightLimit = ClipWorker::inFlightLimit(first.sizeInBytes());
+            h.first = std::move(first);
         }
         h.answered.notify_all();
         if (h.worker)
@@ -187,21 +189,24 @@ private:
         return !m_playing.stop_requested();
     }
 
-    Handed present(int frame, const QImage& picture, qint64 decodedKey,
-                   Clock::time_point deadline) override
+    Room waitForRoom(Clock::time_point deadline) override
     {
         Handoff& h = *m_handoff;
         std::unique_lock lock(h.mutex);
-        const auto room = [&h] { return h.inFlight < ClipWorker::MaxInFlight; };
+        const auto room = [&h] { return h.inFlight < h.inFlightLimit; };
         if (deadline == Clock::time_point::max())
             h.wake.wait(lock, m_playing, room);
         else if (!h.wake.wait_until(lock, m_playing, deadline, room) && !m_playing.stop_requested())
-            return Handed::Skipped;
-        if (m_playing.stop_requested())
-            return Handed::Stopped;
+            return Room::Late;
+        return m_playing.stop_requested() ? Room::Stopped : Room::Free;
+    }
+
+    void present(int frame, const QImage& picture, qint64 decodedKey) override
+    {
+        Handoff& h = *m_handoff;
+        std::lock_guard lock(h.mutex);
         h.mostInFlight = std::max(h.mostInFlight, ++h.inFlight);
         h.answer({Handoff::Answer::Presented, m_playing, frame, picture, decodedKey});
-        return Handed::Shown;
     }
 
     void finished() override
@@ -265,9 +270,10 @@ const clip::ClipInfo& ClipWorker::info() const
     return m_handoff->info;
 }
 
-QImage ClipWorker::firstPicture() const
+QImage ClipWorker::takeFirstPicture()
 {
-    return m_handoff->first;
+    std::lock_guard lock(m_handoff->mutex);
+    return std::exchange(m_handoff->first, QImage());
 }
 
 qint64 ClipWorker::firstKey() const
@@ -316,19 +322,15 @@ void ClipWorker::stop()
 void ClipWorker::deliver()
 {
     std::deque<Handoff::Answer> answers;
-    bool full = false;
     {
         std::lock_guard lock(m_handoff->mutex);
         answers.swap(m_handoff->answers);
-        full = m_handoff->inFlight >= MaxInFlight;
-        m_handoff->inFlight = 0;
         m_handoff->wakePosted = false;
     }
-    // Only a play that waits for room is woken: one that waits for its next frame's time
-    // would wake for nothing, once a frame.
-    if (full)
-        m_handoff->wake.notify_all();
+    int played = 0;
     for (const Handoff::Answer& a : answers) {
+        if (a.kind == Handoff::Answer::Presented)
+            ++played;
         // Looked at afresh for each: a handler may have asked for something newer meanwhile.
         if (a.request.stop_requested())
             continue;
@@ -347,6 +349,26 @@ void ClipWorker::deliver()
             break;
         }
     }
+    if (played == 0)
+        return;
+    // The pictures count as on their way until the window has let go of the ones they
+    // replace, so that the play makes its next one only then.
+    answers.clear();
+    bool full = false;
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        full = m_handoff->inFlight >= m_handoff->inFlightLimit;
+        m_handoff->inFlight -= played;
+    }
+    // Only a play that waits for room is woken: one that waits for its next frame's time
+    // would wake for nothing, once a frame.
+    if (full)
+        m_handoff->wake.notify_all();
+}
+
+int ClipWorker::inFlightLimit(qsizetype pictureBytes)
+{
+    return pictureBytes * MaxInFlight <= InFlightBudget ? MaxInFlight : 1;
 }
 
 int ClipWorker::mostInFlight() const

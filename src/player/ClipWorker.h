@@ -17,15 +17,19 @@ struct Handoff;
 // and hands its answers on as signals. Requests return at once. Each one supersedes the one
 // before: that one's stop is requested, which ends the engine's work on it (a long jump, a
 // play) and drops its answers still on their way, so no answer to a superseded request is
-// ever emitted. At most MaxInFlight played pictures are on their way to the window: the play
-// skips frames rather than queue more. The engine thread is never waited for: destroying the
-// worker stops its work and lets the thread end on its own.
+// ever emitted. At most MaxInFlight played pictures are on their way to the window, one only
+// when they are large: the play skips frames rather than queue more. The engine thread is never
+// waited for: destroying the worker stops its work and lets the thread end on its own.
 class ClipWorker : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int MaxInFlight = 2;
+    // What the played pictures on their way may take together, unless one alone is larger.
+    static constexpr qsizetype InFlightBudget = 16 * 1024 * 1024;
+    // How many played pictures of `pictureBytes` each may be on their way at once.
+    static int inFlightLimit(qsizetype pictureBytes);
 
     // Starts the engine thread, which opens the clip with `open` (there, and again for a
     // loop's seam) and decodes its first frame; opened() follows once that is decided.
@@ -39,10 +43,11 @@ public:
     // Waits until the opening is decided or the deadline passes; true once it is decided.
     bool waitDecided(QDeadlineTimer deadline);
     // Once decided: whether the clip opened (an engine that could not be loaded raises its
-    // error here), what its header says, and its first picture as shown.
+    // error here), what its header says, and its first picture as shown: handed over once,
+    // a null picture afterwards, so that the worker holds no picture of its own.
     bool isOpen() const;
     const clip::ClipInfo& info() const;
-    QImage firstPicture() const;
+    QImage takeFirstPicture();
     qint64 firstKey() const;
 
     // Decodes frame n; shown() answers, at the next deliver().

@@ -111,22 +111,28 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
             }
         }
         const int frame = int(range.first + index % length);
+        const bool last = index == total - 1;
+        Clock::time_point due =
+            index == 0 ? Clock::time_point()
+                       : std::max<Clock::time_point>(start + index * period, shown + refresh);
+        // Room first: a picture made while the screen has none would only add to the pictures
+        // held at once.
+        const Clock::time_point roomBy =
+            index == 0 || last ? Clock::time_point::max() : due + LateTolerance;
+        const PlaybackSink::Room room = sink.waitForRoom(roomBy);
+        if (room == PlaybackSink::Room::Stopped)
+            return;
+        if (room == PlaybackSink::Room::Late)
+            continue;
         const QImage picture = clip->frame(frame, stop);
         if (stop.stop_requested())
             return;
         if (index == 0)
-            start = Clock::now();
-        const Clock::time_point due =
-            index == 0 ? start
-                       : std::max<Clock::time_point>(start + index * period, shown + refresh);
+            due = start = Clock::now();
         if (!sink.waitUntil(due))
             return;
         shown = due;
-        const bool last = index == total - 1;
-        const Clock::time_point deadline = last ? Clock::time_point::max() : due + LateTolerance;
-        if (sink.present(frame, picture, picture.cacheKey(), deadline) ==
-            PlaybackSink::Handed::Stopped)
-            return;
+        sink.present(frame, picture, picture.cacheKey());
     }
     // The last frame stays on screen for its whole period before the play counts as over.
     if (sink.waitUntil(start + total * period))

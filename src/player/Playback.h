@@ -27,15 +27,18 @@ struct PlayRange
 class PlaybackSink
 {
 public:
-    enum class Handed { Shown, Skipped, Stopped };
+    enum class Room { Free, Late, Stopped };
 
     virtual ~PlaybackSink() = default;
     // Sleeps until `due`; false when the play was stopped meanwhile.
     virtual bool waitUntil(Clock::time_point due) = 0;
-    // Hands a picture to the screen, waiting for room there until `deadline` at most.
-    // `decodedKey` is the picture's cacheKey(): equal keys are equal pictures.
-    virtual Handed present(int frame, const QImage& picture, qint64 decodedKey,
-                           Clock::time_point deadline) = 0;
+    // Waits until the screen has room for one more picture, until `deadline` at most. The
+    // play asks for room before it asks the clip for the picture, so that no picture is made
+    // that has nowhere to go.
+    virtual Room waitForRoom(Clock::time_point deadline) = 0;
+    // Hands a picture to the screen, in the room waitForRoom() found. `decodedKey` is the
+    // picture's cacheKey(): equal keys are equal pictures.
+    virtual void present(int frame, const QImage& picture, qint64 decodedKey) = 0;
     // A limited play has had its last frame on screen for its whole period.
     virtual void finished() = 0;
 };
@@ -80,7 +83,9 @@ private:
 // keeps to its schedule and ends on time whatever the screen manages. When frames fall due
 // faster than the screen refreshes, one picture goes to it per refresh, the last frame due by
 // then, and only the pictures that go are asked of the clip (which decodes what they need);
-// the last frame of the play always goes, and the play ends when it would have. With a seam the
+// the last frame of the play always goes, and the play ends when it would have. A picture is
+// asked of the clip only once the screen has room for it; a frame that finds none by its due
+// time and LateTolerance is skipped (never the last). With a seam the
 // play takes its decoder each time it goes back to the range's first frame. A requested `stop` ends
 // the play, a jump in progress included.
 void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, PlaybackSink& sink,

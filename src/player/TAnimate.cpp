@@ -201,7 +201,7 @@ void TAnimate::open()
     m_startFrame = 1;
     m_stopFrame = m_info.frameCount;
     resize(m_info.width, m_info.height);
-    putOnScreen(m_worker->firstPicture(), m_worker->firstKey(), false);
+    putOnScreen(m_worker->takeFirstPicture(), m_worker->firstKey(), false);
     // Fresh until the event loop runs again (a Reset right after finds it as it would leave it).
     m_state = Fresh{};
     QTimer::singleShot(0, this, &TAnimate::leaveFresh);
