@@ -1,7 +1,7 @@
 // The clip engine alone, on the calling thread: the reader, the header and chunk index, the
 // decoder and the converter, through jumps in the order the input chooses, a walk, and the
 // frames a play would ask for, keyed, going back to the loop's first frame through a second
-// decoder as the play's seam does. No player, no threads: many inputs a second. The input is
+// decoder as the play's seam does. No player and no threads, so more inputs a second. The input is
 // laid out as the whole path's (Controls.h), so the two share their corpora.
 #include "ClipSteps.h"
 
