@@ -1,4 +1,6 @@
 #include "engine/AviHeader.h"
+#include "engine/AviIndex.h"
+#include "engine/ByteSource.h"
 #include "engine/Clip.h"
 #include "engine/FrameCache.h"
 #include "engine/ImagePool.h"
@@ -6,9 +8,11 @@
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stop_token>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +180,369 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
         EXPECT_EQ(shuffled->frame(c.frames + 5), expected.back());
         EXPECT_TRUE(shuffled->frame(0).isNull());
         EXPECT_TRUE(shuffled->rawFrame(c.frames + 1).isEmpty());
+    }
+}
+
+// Every codec FFmpeg writes into AVI gives, frame by frame, the very pictures `ffmpeg -f
+// framemd5` decodes from the file: in order, and by jumps from a fresh open; with an audio
+// track interleaved and without. The clips are made by the ffmpeg tool: twelve small frames
+// with key frames five apart and B-frames where the codec has them. One ffmpeg run writes every
+// clip and one more checksums them all.
+TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup ffmpeg)";
+    struct Case
+    {
+        const char* name;
+        const char* options; // ffmpeg's output options for the video
+    };
+    const Case cases[] = {
+        {"rawvideo bgr24", "-c:v rawvideo -pix_fmt bgr24"},
+        {"rawvideo rgb555", "-c:v rawvideo -pix_fmt rgb555le"},
+        {"rawvideo pal8", "-c:v rawvideo -pix_fmt pal8"},
+        {"rawvideo bgra", "-c:v rawvideo -pix_fmt bgra"},
+        {"msvideo1", "-c:v msvideo1 -pix_fmt rgb555le"},
+        {"cinepak", "-c:v cinepak -pix_fmt rgb24"},
+        {"mjpeg", "-c:v mjpeg -pix_fmt yuvj420p"},
+        {"mpeg4 FMP4", "-c:v mpeg4 -vtag FMP4 -bf 2 -g 5"},
+        {"mpeg4 XVID", "-c:v mpeg4 -vtag XVID -bf 2 -g 5"},
+        {"mpeg4 DIVX", "-c:v mpeg4 -vtag DIVX -bf 2 -g 5"},
+        {"mpeg4 DX50", "-c:v mpeg4 -vtag DX50 -bf 2 -g 5"},
+        {"msmpeg4v2", "-c:v msmpeg4v2 -g 5"},
+        {"msmpeg4v3", "-c:v msmpeg4 -g 5"},
+        {"wmv1", "-c:v wmv1 -g 5"},
+        {"wmv2", "-c:v wmv2 -g 5"},
+        {"h264", "-c:v libx264 -bf 0 -g 5"},
+        {"h264 B-frames", "-c:v libx264 -bf 3 -g 5"},
+        {"hevc", "-c:v libx265 -vtag HEVC -x265-params log-level=none:keyint=5:bframes=3"},
+        {"vp8", "-c:v libvpx -g 5"},
+        {"vp9", "-c:v libvpx-vp9 -g 5"},
+        {"ffv1", "-c:v ffv1"},
+        {"huffyuv", "-c:v huffyuv -pix_fmt yuv422p"},
+        {"ffvhuff", "-c:v ffvhuff"},
+        {"utvideo", "-c:v utvideo"},
+        {"magicyuv", "-c:v magicyuv"},
+        {"png", "-c:v png"},
+        {"zmbv", "-c:v zmbv -pix_fmt pal8 -g 5"},
+        {"jpegls", "-c:v jpegls"},
+    };
+    constexpr int Frames = 12;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Clip
+    {
+        std::string name;
+        QString path;
+    };
+    std::vector<Clip> clips;
+    QStringList encode = {QStringLiteral("-nostdin"),
+                          QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("testsrc2=size=64x48:rate=10"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:sample_rate=8000")};
+    for (const Case& c : cases) {
+        for (const bool audio : {false, true}) {
+            const QString path = dir.filePath(QStringLiteral("%1.avi").arg(clips.size()));
+            clips.push_back({std::string(c.name) + (audio ? " + audio" : ""), path});
+            encode << QStringLiteral("-map") << QStringLiteral("0:v");
+            if (audio) {
+                encode << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+                       << QStringLiteral("pcm_s16le") << QStringLiteral("-shortest");
+            }
+            encode << QStringLiteral("-frames:v") << QString::number(Frames)
+                   << QString::fromLatin1(c.options).split(QLatin1Char(' ')) << path;
+        }
+    }
+    QStringList checksum = {QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                            QStringLiteral("error")};
+    for (const Clip& clip : clips)
+        checksum << QStringLiteral("-i") << clip.path;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        checksum << QStringLiteral("-map") << QStringLiteral("%1:v").arg(i)
+                 << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+                 << QStringLiteral("-f") << QStringLiteral("framemd5") << clips[i].path + ".md5";
+    }
+    for (const QStringList& arguments : {encode, checksum}) {
+        QProcess run;
+        run.start(ffmpeg, arguments);
+        ASSERT_TRUE(run.waitForFinished(120000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+    }
+
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        QFile md5File(clip.path + ".md5");
+        ASSERT_TRUE(md5File.open(QIODevice::ReadOnly));
+        std::vector<QByteArray> expected; // "stream, dts, pts, duration, size, md5"
+        for (const QByteArray& line : md5File.readAll().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                expected.push_back(line.split(',').last().trimmed());
+        }
+        ASSERT_EQ(expected.size(), size_t(Frames));
+        const auto md5 = [](engine::Clip& c, int n) {
+            return QCryptographicHash::hash(c.rawFrame(n), QCryptographicHash::Md5).toHex();
+        };
+        auto inOrder = engine::openFile(clip.path);
+        ASSERT_TRUE(inOrder);
+        ASSERT_EQ(inOrder->chunkCount(), Frames);
+        for (int n = 1; n <= Frames; ++n)
+            EXPECT_EQ(md5(*inOrder, n), expected[size_t(n - 1)]) << "frame " << n;
+        std::vector<int> order(static_cast<size_t>(Frames));
+        for (int i = 0; i < Frames; ++i)
+            order[size_t(i)] = Frames - i;
+        std::shuffle(order.begin() + 1, order.end(), std::mt19937(5));
+        auto jumps = engine::openFile(clip.path);
+        ASSERT_TRUE(jumps);
+        for (int n : order)
+            EXPECT_EQ(md5(*jumps, n), expected[size_t(n - 1)]) << "frame " << n;
+    }
+}
+
+namespace {
+
+// Bytes in memory that count what is read of them, and can ask an opening to stop after a
+// number of reads.
+class CountingSource final : public engine::ByteSource
+{
+public:
+    explicit CountingSource(const QByteArray& bytes) : m_bytes(engine::ByteSource::fromBytes(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes->size(); }
+    qint64 readAt(qint64 pos, void* dst, qint64 len) override
+    {
+        ++reads;
+        if (reads == stopAfter)
+            stop.request_stop();
+        const qint64 n = m_bytes->readAt(pos, dst, len);
+        bytes += std::max<qint64>(n, 0);
+        return n;
+    }
+
+    qint64 reads = 0;
+    qint64 bytes = 0;
+    qint64 stopAfter = -1;
+    std::stop_source stop;
+
+private:
+    std::unique_ptr<engine::ByteSource> m_bytes;
+};
+
+struct Idx1Entry
+{
+    quint32 id, flags, offset, size;
+};
+
+// The clip with its idx1 entries rewritten, every size kept right.
+QByteArray withIdx1(QByteArray avi, const std::function<void(std::vector<Idx1Entry>&)>& change)
+{
+    const qsizetype at = avi.lastIndexOf("idx1");
+    const quint32 size = u32At(avi, at + 4);
+    std::vector<Idx1Entry> entries(size / 16);
+    std::memcpy(entries.data(), avi.constData() + at + 8, size);
+    change(entries);
+    const QByteArray body(reinterpret_cast<const char*>(entries.data()),
+                          qsizetype(entries.size() * 16));
+    avi = avi.left(at) + chunk("idx1", body) + avi.mid(at + 8 + size);
+    setU32(avi, 4, quint32(avi.size() - 8));
+    return avi;
+}
+
+} // namespace
+
+// An opening takes the chunk table from the file's index and reads of the file only the
+// headers and the index; where the index disagrees with the chunks it walks the file, and the
+// frame count and every frame stay as the chunks say. Offsets from the start of the file
+// serve as well as those from the 'movi' list.
+TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
+{
+    aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 40);
+    clip.frames[3].pixels.clear();
+    clip.frames[4].pixels.clear();
+    clip.frames[39].pixels.clear();
+    const QByteArray base = fixtures::writeAvi(clip);
+    const qsizetype movi = find(base, "movi");
+    const quint32 idx1Size = u32At(base, base.lastIndexOf("idx1") + 4);
+
+    using engine::ChunkSource;
+    struct Case
+    {
+        const char* name;
+        QByteArray avi;
+        ChunkSource source;
+    };
+    const auto entries = [&](const std::function<void(std::vector<Idx1Entry>&)>& change) {
+        return withIdx1(base, change);
+    };
+    const Case cases[] = {
+        {"index agrees", base, ChunkSource::Idx1},
+        {"offsets from the start of the file",
+         entries([&](auto& e) {
+             for (Idx1Entry& x : e)
+                 x.offset += quint32(movi);
+         }),
+         ChunkSource::Idx1},
+        {"zero-length chunks left out of the index",
+         entries([](auto& e) {
+             std::erase_if(e, [](const Idx1Entry& x) { return x.size == 0; });
+         }),
+         ChunkSource::Scan},
+        {"a size that does not fit the chunk",
+         entries([](auto& e) { e[20].size += 2; }), ChunkSource::Scan},
+        {"an offset past the data", entries([](auto& e) { e.back().offset += 1u << 20; }),
+         ChunkSource::Scan},
+        {"chunks out of order", entries([](auto& e) { std::swap(e[5], e[6]); }),
+         ChunkSource::Scan},
+        {"the last chunks named as another stream's",
+         entries([](auto& e) {
+             for (size_t i = e.size() - 3; i < e.size(); ++i)
+                 e[i].id = quint32('0' | '1' << 8 | 'd' << 16 | 'c' << 24);
+         }),
+         ChunkSource::Scan},
+        {"an empty index", entries([](auto& e) { e.clear(); }), ChunkSource::Scan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingSource source(c.avi);
+        const auto header = engine::parseAviHeader(source);
+        ASSERT_TRUE(header);
+        const qint64 headerBytes = source.bytes;
+        const auto indexed = engine::indexAviChunks(source, *header, 1 << 20);
+        ASSERT_TRUE(indexed);
+        EXPECT_EQ(int(indexed->source), int(c.source));
+        auto scanSource = engine::ByteSource::fromBytes(c.avi);
+        const auto scanned = engine::scanAviChunks(*scanSource, header->videoStream, 1 << 20);
+        ASSERT_TRUE(scanned);
+        ASSERT_EQ(indexed->map.chunks.size(), scanned->chunks.size());
+        for (size_t i = 0; i < scanned->chunks.size(); ++i) {
+            EXPECT_EQ(indexed->map.chunks[i].pos, scanned->chunks[i].pos) << i;
+            EXPECT_EQ(indexed->map.chunks[i].size, scanned->chunks[i].size) << i;
+        }
+        if (c.source == ChunkSource::Idx1) {
+            // The headers, the index and a few chunk headers to check it against.
+            EXPECT_LE(source.bytes - headerBytes, qint64(idx1Size) + 64);
+            EXPECT_TRUE(indexed->map.chunks.front().key);
+            EXPECT_FALSE(indexed->map.chunks[1].key);
+        }
+
+        auto decoder = engine::openMemory(c.avi);
+        ASSERT_TRUE(decoder);
+        ASSERT_EQ(decoder->chunkCount(), 40);
+        for (int n : {40, 4, 1, 5, 23, 6})
+            EXPECT_EQ(decoder->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
+    }
+}
+
+// An opening asked to stop gives up between reads, whether it reads the index or walks the
+// file, and says so.
+TEST(Engine, AnOpeningStopsWhenAsked)
+{
+    const QByteArray avi = numberedClip(300, 32, 24, 40000);
+    const QByteArray noIndex = avi.left(avi.lastIndexOf("idx1"));
+    for (const QByteArray& bytes : {avi, noIndex}) {
+        CountingSource whole(bytes);
+        const auto header = engine::parseAviHeader(whole);
+        ASSERT_TRUE(header);
+        const qint64 headerReads = whole.reads;
+        ASSERT_TRUE(engine::indexAviChunks(whole, *header, 1 << 20));
+        const qint64 allReads = whole.reads - headerReads;
+
+        CountingSource stopped(bytes);
+        stopped.stopAfter = 2;
+        EXPECT_FALSE(engine::indexAviChunks(stopped, *header, 1 << 20, stopped.stop.get_token()));
+        EXPECT_LE(stopped.reads, 3);
+        EXPECT_LT(stopped.reads, allReads);
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    QString whyNot;
+    EXPECT_FALSE(engine::openMemory(noIndex, &whyNot, stop.get_token()));
+    EXPECT_EQ(whyNot, QStringLiteral("cancelled"));
+}
+
+// A clip's bytes in memory that asks for a stop once it has been read a given number of
+// times more: a jump given up after that many packets, whatever the machine's speed.
+class StoppingSource : public engine::ByteSource
+{
+public:
+    explicit StoppingSource(const QByteArray& bytes) : m_bytes(engine::ByteSource::fromBytes(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes->size(); }
+    qint64 readAt(qint64 pos, void* dst, qint64 len) override
+    {
+        if (m_readsLeft == 0)
+            m_stop.request_stop();
+        else if (m_readsLeft > 0)
+            --m_readsLeft;
+        return m_bytes->readAt(pos, dst, len);
+    }
+
+    std::stop_token stopAfterReads(int reads)
+    {
+        m_readsLeft = reads;
+        m_stop = std::stop_source();
+        return m_stop.get_token();
+    }
+
+private:
+    std::unique_ptr<engine::ByteSource> m_bytes;
+    int m_readsLeft = -1;
+    std::stop_source m_stop;
+};
+
+// A jump given up part way, after any number of packets (a seek, the decode from the key frame,
+// the check of where an open group's key picture falls), answers nothing and leaves the clip
+// where the next frames are exact again, asked for by jumps or in order from where it stood.
+TEST(Engine, AGivenUpJumpLeavesTheNextFramesExact)
+{
+    for (const char* name : {"rle8", "mpeg4", "h264 open groups"}) {
+        SCOPED_TRACE(name);
+        const auto c = std::find_if(clipCases().begin(), clipCases().end(),
+                                    [name](const ClipCase& c) { return c.name == name; });
+        ASSERT_NE(c, clipCases().end());
+        auto whole = engine::openMemory(c->bytes);
+        ASSERT_TRUE(whole);
+        const std::vector<QImage> expected = sequentialFrames(*whole);
+        const int target = c->frames;
+        std::vector<int> inOrder;
+        for (int n = 3; n <= c->frames; ++n)
+            inOrder.push_back(n);
+        const std::vector<int> afterwards[] = {{target, target - 1, 1, target - 2}, inOrder};
+
+        int givenUp = 0;
+        for (int reads = 0;; ++reads) {
+            SCOPED_TRACE(reads);
+            bool answered = false;
+            for (const std::vector<int>& frames : afterwards) {
+                auto source = std::make_unique<StoppingSource>(c->bytes);
+                StoppingSource& watched = *source;
+                auto clip = engine::openSource(std::move(source));
+                ASSERT_TRUE(clip);
+                ASSERT_EQ(clip->frame(2), expected[1]);
+                const QImage jumped = clip->frame(target, watched.stopAfterReads(reads));
+                if (!jumped.isNull()) {
+                    EXPECT_EQ(jumped, expected[size_t(target - 1)]);
+                    answered = true;
+                    break;
+                }
+                for (int n : frames)
+                    ASSERT_EQ(clip->frame(n), expected[size_t(n - 1)]) << "frame " << n;
+                EXPECT_EQ(clip->rawFrame(target), whole->rawFrame(target));
+            }
+            if (answered)
+                break;
+            ++givenUp;
+        }
+        EXPECT_GE(givenUp, 5);
     }
 }
 
@@ -402,7 +770,8 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
         }
         return picture;
     };
-    struct Case {
+    struct Case
+    {
         std::string name;
         QByteArray bytes;
         std::vector<int> frames; // the frames looked at, in this order
@@ -417,10 +786,12 @@ TEST(Engine, TransparentPicturesAreKeyedOnEveryPath)
     }
     // Past the cache's budget, so each picture is converted anew.
     const int streamed = int(engine::FrameCache::Budget / (320 * 240)) + 10;
-    cases.push_back({"streamed", numberedClip(streamed, 320, 240, 40000),
+    cases.push_back({"streamed",
+                     numberedClip(streamed, 320, 240, 40000),
                      {1, 2, 3, streamed, 4, streamed - 1}});
     // The key is the blank's black, then a picture, held by zero-length chunks.
-    cases.push_back({"blank first", numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
+    cases.push_back({"blank first",
+                     numberedClip(std::vector<int>{0, 0, 1, 0, 2}, 16, 12, 40000),
                      {1, 2, 3, 4, 5, 1, 4}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

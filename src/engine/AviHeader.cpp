@@ -93,24 +93,44 @@ struct HeaderState
     int videoStream = -1;
     quint32 scale = 0;
     quint32 rate = 0;
+    quint32 handler = 0;
+    QByteArray format;
+    qint64 superIndex = 0;
+    quint32 superIndexSize = 0;
 };
+
+// A stream format is a header and at most a palette and some codec setup; anything larger is
+// not one.
+constexpr quint32 MaxFormatSize = 1 << 20;
 
 void parseStrl(Walker& w, qint64 pos, qint64 end, HeaderState& s)
 {
     const int number = s.streams++;
     ChunkHeader h;
+    bool video = false;
     for (; w.header(pos, end, h); pos = h.next) {
-        if (h.id != fourcc("strh"))
-            continue;
-        // fccType at 0, dwScale at 20, dwRate at 24.
-        unsigned char b[28];
-        if (h.size >= sizeof b && w.read(h.body, b, sizeof b) && le32(b) == fourcc("vids") &&
-            s.videoStream < 0) {
+        if (h.id == fourcc("strh")) {
+            // fccType at 0, fccHandler at 4, dwScale at 20, dwRate at 24.
+            unsigned char b[28];
+            if (video || s.videoStream >= 0 || h.size < sizeof b || !w.read(h.body, b, sizeof b) ||
+                le32(b) != fourcc("vids"))
+                return; // one stream header per list, and only the first video stream's
+            video = true;
             s.videoStream = number;
+            s.handler = le32(b + 4);
             s.scale = le32(b + 20);
             s.rate = le32(b + 24);
+        } else if (!video) {
+            continue;
+        } else if (h.id == fourcc("strf") && s.format.isEmpty() && h.size <= MaxFormatSize &&
+                   h.end <= end) {
+            QByteArray format(qsizetype(h.size), Qt::Uninitialized);
+            if (w.read(h.body, format.data(), h.size))
+                s.format = format;
+        } else if (h.id == fourcc("indx") && s.superIndex == 0 && h.end <= end) {
+            s.superIndex = h.body;
+            s.superIndexSize = h.size;
         }
-        return; // one stream header per list
     }
 }
 
@@ -171,19 +191,34 @@ std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot)
         riffSize == 0 ? w.fileSize() : std::min(w.fileSize(), 8 + qint64(riffSize));
 
     HeaderState s;
+    bool haveHdrl = false;
+    qint64 moviData = 0, moviEnd = 0, idx1 = 0;
+    quint32 idx1Size = 0;
     ChunkHeader h;
+    // The few chunks of the first RIFF part: the headers, the data, the index after it.
     for (qint64 pos = 12; w.header(pos, riffEnd, h); pos = h.next) {
+        if (h.id == fourcc("idx1") && moviData > 0) {
+            idx1 = h.body;
+            idx1Size = quint32(std::min<qint64>(h.size, riffEnd - h.body));
+            break;
+        }
         if (h.id != ListId || h.size < 4)
             continue;
         quint32 type = 0;
         if (!w.readU32(h.body, type))
             break;
-        if (type == fourcc("hdrl")) {
+        if (type == fourcc("hdrl") && !haveHdrl && moviData == 0) {
+            haveHdrl = true;
             parseHdrl(w, h.body + 4, std::min(h.end, riffEnd), s);
-            break;
+        } else if (type == fourcc("movi") && moviData == 0) {
+            if (!haveHdrl)
+                break; // the headers come before the data or not at all
+            moviData = h.body;
+            // A writer that stopped before filling in the size leaves 0: data runs to the end.
+            moviEnd = h.size == 0 ? w.fileSize() : std::min(h.end, riffEnd);
+            if (h.size == 0)
+                break;
         }
-        if (type == fourcc("movi"))
-            break; // the headers come before the data or not at all
     }
 
     if (!s.haveAvih)
@@ -207,6 +242,16 @@ std::optional<AviHeader> parseAviHeader(ByteSource& source, QString* whyNot)
     header.width = int(s.width);
     header.height = int(s.height);
     header.videoStream = s.videoStream;
+    header.streamCount = s.streams;
+    header.handler = s.handler;
+    header.format = s.format;
+    header.moviData = moviData;
+    header.moviEnd = moviEnd;
+    header.idx1 = idx1;
+    header.idx1Size = idx1Size;
+    header.superIndex = s.superIndex;
+    header.superIndexSize = s.superIndexSize;
+    header.riffEnd = riffEnd;
     qint64 period = 0;
     if (s.scale != 0 && s.rate != 0)
         period = qint64((quint64(s.scale) * 1000000u + s.rate / 2) / s.rate);
@@ -228,16 +273,17 @@ namespace {
 class ChunkScanner
 {
 public:
-    ChunkScanner(ByteSource& source, int stream, int maxChunks)
-        : m_w(source), m_stream(stream), m_maxChunks(maxChunks)
+    ChunkScanner(ByteSource& source, int stream, int maxChunks, std::stop_token cancel)
+        : m_source(source), m_w(source), m_stream(stream), m_maxChunks(maxChunks),
+          m_cancel(std::move(cancel))
     {
     }
 
-    AviChunkMap run()
+    std::optional<AviChunkMap> run()
     {
         // An AVI is one RIFF 'AVI ' part, followed in OpenDML files by RIFF 'AVIX' parts.
         ChunkHeader h;
-        for (qint64 pos = 0; !m_stop && m_w.header(pos, m_w.fileSize(), h); pos = h.next) {
+        for (qint64 pos = 0; !stopped() && m_w.header(pos, m_w.fileSize(), h); pos = h.next) {
             quint32 type = 0;
             if (h.id != RiffId || h.size < 4 || !m_w.readU32(h.body, type))
                 break;
@@ -245,7 +291,7 @@ public:
                 break;
             const qint64 end = h.size == 0 ? m_w.fileSize() : std::min(h.end, m_w.fileSize());
             ChunkHeader c;
-            for (qint64 p = h.body + 4; !m_stop && m_w.header(p, end, c); p = c.next) {
+            for (qint64 p = h.body + 4; !stopped() && m_w.header(p, end, c); p = c.next) {
                 quint32 listType = 0;
                 if (c.id != ListId || !m_w.readU32(c.body, listType) || listType != fourcc("movi"))
                     continue;
@@ -259,14 +305,20 @@ public:
             if (h.end > m_w.fileSize())
                 break;
         }
+        if (m_cancel.stop_requested())
+            return std::nullopt;
         return std::move(m_map);
     }
 
 private:
+    // Asked between reads: a scan of a large file on a slow disk must not hold up whoever
+    // no longer wants it.
+    bool stopped() const { return m_stop || m_cancel.stop_requested(); }
+
     void walkList(qint64 pos, qint64 end, int depth)
     {
         ChunkHeader h;
-        for (; !m_stop && m_w.header(pos, end, h); pos = h.next) {
+        for (; !stopped() && m_w.header(pos, end, h); pos = h.next) {
             if (h.id == ListId) {
                 quint32 type = 0;
                 if (h.size >= 4 && depth < 4 && m_w.readU32(h.body, type) && type == fourcc("rec "))
@@ -286,53 +338,60 @@ private:
             if (t0 == 'i' && t1 == 'x')
                 continue; // OpenDML standard index
             if (t0 == 'p' && t1 == 'c') {
-                paletteChange(h);
+                if (m_map.paletteChanges.size() < MaxPaletteChanges) {
+                    if (auto change =
+                            readPaletteChange(m_source, h.body, h.size, int(m_map.chunks.size())))
+                        m_map.paletteChanges.push_back(std::move(*change));
+                }
                 continue;
             }
             if (int(m_map.chunks.size()) >= m_maxChunks) {
                 m_stop = true;
                 return;
             }
-            m_map.chunks.push_back({h.body, h.size});
+            m_map.chunks.push_back({h.body, h.size, false});
         }
     }
 
-    // AVIPALCHANGE: first entry, number of entries (0 means 256), flags, then PALETTEENTRYs
-    // of red, green, blue, flags.
-    void paletteChange(const ChunkHeader& h)
-    {
-        unsigned char b[4 + 256 * 4];
-        if (h.size < 4 || h.size > sizeof b || m_map.paletteChanges.size() >= 65536)
-            return;
-        if (!m_w.read(h.body, b, h.size))
-            return;
-        const int first = b[0];
-        int count = b[1] == 0 ? 256 : b[1];
-        count = std::min({count, 256 - first, int(h.size - 4) / 4});
-        AviChunkMap::PaletteChange change;
-        change.beforeChunk = int(m_map.chunks.size());
-        change.first = first;
-        for (int i = 0; i < count; ++i) {
-            const unsigned char* e = b + 4 + 4 * i;
-            change.colours.push_back(0xff000000u | quint32(e[0]) << 16 | quint32(e[1]) << 8 |
-                                     quint32(e[2]));
-        }
-        if (!change.colours.empty())
-            m_map.paletteChanges.push_back(std::move(change));
-    }
-
+    ByteSource& m_source;
     Walker m_w;
     int m_stream;
     int m_maxChunks;
+    std::stop_token m_cancel;
     bool m_stop = false;
     AviChunkMap m_map;
 };
 
 } // namespace
 
-AviChunkMap scanAviChunks(ByteSource& source, int streamNumber, int maxChunks)
+// AVIPALCHANGE: first entry, number of entries (0 means 256), flags, then PALETTEENTRYs of
+// red, green, blue, flags.
+std::optional<AviChunkMap::PaletteChange> readPaletteChange(ByteSource& source, qint64 pos,
+                                                            quint32 size, int beforeChunk)
 {
-    return ChunkScanner(source, streamNumber, maxChunks).run();
+    unsigned char b[4 + 256 * 4];
+    if (size < 4 || size > sizeof b || source.readAt(pos, b, size) != qint64(size))
+        return std::nullopt;
+    const int first = b[0];
+    int count = b[1] == 0 ? 256 : b[1];
+    count = std::min({count, 256 - first, int(size - 4) / 4});
+    AviChunkMap::PaletteChange change;
+    change.beforeChunk = beforeChunk;
+    change.first = first;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* e = b + 4 + 4 * i;
+        change.colours.push_back(0xff000000u | quint32(e[0]) << 16 | quint32(e[1]) << 8 |
+                                 quint32(e[2]));
+    }
+    if (change.colours.empty())
+        return std::nullopt;
+    return change;
+}
+
+std::optional<AviChunkMap> scanAviChunks(ByteSource& source, int streamNumber, int maxChunks,
+                                         std::stop_token stop)
+{
+    return ChunkScanner(source, streamNumber, maxChunks, std::move(stop)).run();
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace engine {
@@ -24,6 +25,21 @@ struct AviHeader
     int height = 0;           // avih dwHeight
     qint64 framePeriodUs = 0; // video stream's dwScale/dwRate; avih dwMicroSecPerFrame else
     int videoStream = -1;     // number of the first 'vids' stream, as in chunk ids ("00dc")
+    int streamCount = 0;      // stream headers in 'hdrl'
+
+    // What the decoder is set up from: the video stream header's fccHandler and the whole
+    // stream format ('strf': a BITMAPINFOHEADER and whatever follows it).
+    quint32 handler = 0;
+    QByteArray format;
+
+    // Where the file's own indexes stand; 0 where it has none. Positions of chunk data.
+    qint64 moviData = 0; // the first 'movi' list, from its type on (idx1 offsets count from it)
+    qint64 moviEnd = 0;
+    qint64 idx1 = 0;
+    quint32 idx1Size = 0;
+    qint64 superIndex = 0; // the video stream's OpenDML 'indx'
+    quint32 superIndexSize = 0;
+    qint64 riffEnd = 0; // where the first RIFF part ends; OpenDML 'AVIX' parts follow it
 };
 
 // Empty, with the reason in `whyNot` when given, for a file the player cannot show.
@@ -38,6 +54,7 @@ struct AviChunkMap
     {
         qint64 pos = 0; // of the chunk's data; its header is 8 bytes before
         quint32 size = 0;
+        bool key = false; // the file's index flags it as a key frame
     };
     // A palette change ('##pc') seen before chunk `beforeChunk`: entries first.. get new
     // colours, as 0xFFRRGGBB.
@@ -52,8 +69,18 @@ struct AviChunkMap
     bool truncated = false; // the file ends inside a chunk; that chunk is left out
 };
 
+// More palette changes than this are not kept.
+constexpr size_t MaxPaletteChanges = 65536;
+
+// The palette change ('##pc' chunk) whose data is at pos, taking effect before chunk
+// `beforeChunk`; empty when it cannot be read or changes nothing.
+std::optional<AviChunkMap::PaletteChange> readPaletteChange(ByteSource& source, qint64 pos,
+                                                            quint32 size, int beforeChunk);
+
 // Walks the movi lists for stream `streamNumber`. Stops at maxChunks chunks, at the end of
-// the file or at the first chunk the file does not hold whole.
-AviChunkMap scanAviChunks(ByteSource& source, int streamNumber, int maxChunks);
+// the file or at the first chunk the file does not hold whole. Nothing is flagged as a key
+// frame. Empty when `stop` is requested on the way.
+std::optional<AviChunkMap> scanAviChunks(ByteSource& source, int streamNumber, int maxChunks,
+                                         std::stop_token stop = {});
 
 } // namespace engine

@@ -6,8 +6,7 @@
 
 namespace engine {
 
-ChunkIndex::ChunkIndex(const AviChunkMap& map, const std::vector<qint64>& keyPositions,
-                       bool intraOnly, const Palette* streamPalette)
+ChunkIndex::ChunkIndex(const AviChunkMap& map, bool intraOnly, const Palette* streamPalette)
 {
     m_chunks.resize(map.chunks.size());
     int ordinal = -1;
@@ -19,8 +18,7 @@ ChunkIndex::ChunkIndex(const AviChunkMap& map, const std::vector<qint64>& keyPos
         if (c.size > 0) {
             ++ordinal;
             m_pictureChunk.push_back(int(i));
-            c.key = ordinal == 0 || intraOnly ||
-                    std::binary_search(keyPositions.begin(), keyPositions.end(), c.pos - 8);
+            c.key = ordinal == 0 || intraOnly || map.chunks[i].key;
         }
         c.ordinal = ordinal;
     }

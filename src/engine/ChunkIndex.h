@@ -1,13 +1,10 @@
 #pragma once
 
-// Why the file is indexed here and not only by libavformat: the player counts frames as the
-// video chunks stand in the file, zero-length ones included (they hold the picture before
-// them), while libavformat drops those, renumbers what is left and may change its index
-// while it reads. A jump has to know at once where chunk N lies, which picture shows at it,
-// which key frame comes before it and which palette is in force there, without reading
-// through the file. So libavformat is asked only what it knows best (the codec, its
-// parameters and which chunks its index flags as key frames), and the 'movi' lists are
-// walked here for the rest.
+// Why the file is indexed here and not by libavformat: the player counts frames as the video
+// chunks stand in the file, zero-length ones included (they hold the picture before them),
+// while libavformat drops those and renumbers what is left. A jump has to know at once where
+// chunk N lies, which picture shows at it, which key frame comes before it and which palette
+// is in force there, without reading through the file.
 
 #include <QtGlobal>
 
@@ -32,11 +29,9 @@ public:
         int palette = 0;  // which of palettes() is in force for it
     };
 
-    // `keyPositions`: the chunk header positions that the container's index flags as key
-    // frames, sorted. The first picture is always a key frame; with an intra-only codec,
-    // every one is.
-    ChunkIndex(const AviChunkMap& map, const std::vector<qint64>& keyPositions, bool intraOnly,
-               const Palette* streamPalette);
+    // Key frames are those the map flags. The first picture is always a key frame; with an
+    // intra-only codec, every one is.
+    ChunkIndex(const AviChunkMap& map, bool intraOnly, const Palette* streamPalette);
 
     int chunkCount() const { return int(m_chunks.size()); }
     const Chunk& chunk(int i) const { return m_chunks[size_t(i)]; }

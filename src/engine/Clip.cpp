@@ -1,13 +1,14 @@
 #include "engine/Clip.h"
 
 #include "engine/AviHeader.h"
+#include "engine/AviIndex.h"
 #include "engine/ByteSource.h"
 #include "engine/ChunkIndex.h"
 #include "engine/FrameCache.h"
 #include "engine/ImagePool.h"
 #include "engine/Keying.h"
 #include "engine/PictureConverter.h"
-#include "engine/StreamProbe.h"
+#include "engine/StreamFormat.h"
 #include "engine/VideoDecoder.h"
 
 extern "C" {
@@ -48,7 +49,8 @@ public:
     QByteArray rawFrame(int n) override;
 
 private:
-    QImage show(int ordinal, const QImage& kept);
+    QImage give(int ordinal, const QImage& kept);
+    QImage blank();
     QImage keyed(QImage converted) const;
 
     clip::ClipInfo m_info;
@@ -57,10 +59,11 @@ private:
     std::unique_ptr<VideoDecoder> m_decoder;
     PictureConverter m_converter;
     FrameCache m_cache;
-    ImagePool m_pool; // the pictures handed out before, whose memory serves again
-    QImage m_blank;   // for zero-length chunks before the first picture
-    QImage m_shown;   // the picture the last frame() call gave
-    int m_shownOrdinal = -1;
+    ImagePool m_pool;    // the pictures handed out before, whose memory serves again
+    QSize m_pictureSize; // the first picture's
+    QImage m_blank;      // for zero-length chunks before the first picture, made when needed
+    QImage m_given;      // the picture the last frame() call gave
+    int m_givenOrdinal = -1;
     struct Keying
     {
         QRgb key;
@@ -70,7 +73,7 @@ private:
 };
 
 std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot,
-                                       std::stop_token /*stop*/)
+                                       std::stop_token stop)
 {
     quietLibraries();
     if (!source)
@@ -78,9 +81,16 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     const std::optional<AviHeader> header = parseAviHeader(*source, whyNot);
     if (!header)
         return nullptr;
-    std::optional<StreamProbe> stream = probeStream(*source, header->videoStream, whyNot);
+    std::optional<StreamFormat> stream = readStreamFormat(*header, whyNot);
     if (!stream)
         return nullptr;
+    std::optional<IndexedChunks> chunks =
+        indexAviChunks(*source, *header, MaxChunks, stop);
+    if (!chunks) {
+        if (whyNot)
+            *whyNot = QStringLiteral("cancelled");
+        return nullptr;
+    }
 
     auto clip = std::make_unique<AviClip>();
     clip->m_info.frameCount = header->frameCount;
@@ -90,9 +100,8 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
 
     const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->params->codec_id);
     const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
-    clip->m_index = std::make_unique<ChunkIndex>(
-        scanAviChunks(*source, header->videoStream, MaxChunks), stream->keyPositions, intraOnly,
-        stream->palette ? &*stream->palette : nullptr);
+    clip->m_index = std::make_unique<ChunkIndex>(chunks->map, intraOnly,
+                                                 stream->palette ? &*stream->palette : nullptr);
     clip->m_decoder = VideoDecoder::open(*stream->params, *clip->m_index, *source, whyNot);
     if (!clip->m_decoder)
         return nullptr;
@@ -100,67 +109,80 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
 
     // The first picture tells whether anything can be shown, and its real size and format.
     const AVFrame* first =
-        clip->m_index->pictureCount() > 0 ? clip->m_decoder->picture(0) : nullptr;
+        clip->m_index->pictureCount() > 0 ? clip->m_decoder->picture(0, stop) : nullptr;
     if (!first) {
         if (whyNot)
-            *whyNot = QStringLiteral("no picture could be decoded");
+            *whyNot = stop.stop_requested() ? QStringLiteral("cancelled")
+                                            : QStringLiteral("no picture could be decoded");
         return nullptr;
     }
     const bool palettised = first->format == AV_PIX_FMT_PAL8;
     const qint64 pixels = qint64(first->width) * first->height;
     clip->m_cache.setUp(clip->m_index->pictureCount(), palettised ? pixels + 1024 : pixels * 4,
                         stream->params->codec_id == AV_CODEC_ID_RAWVIDEO);
-    clip->m_blank = QImage(first->width, first->height, QImage::Format_RGB32);
-    clip->m_blank.fill(Qt::black);
+    clip->m_pictureSize = QSize(first->width, first->height);
     return clip;
 }
 
-QImage AviClip::frame(int n, std::stop_token /*stop*/)
+QImage AviClip::frame(int n, std::stop_token stop)
 {
     if (n < 1)
         return {};
     n = std::min(n, chunkCount());
     const int ordinal = m_index->chunk(n - 1).ordinal;
     if (ordinal < 0)
-        return m_blank; // zero-length chunks before the first picture
-    if (ordinal == m_shownOrdinal)
-        return m_shown;
+        return blank(); // zero-length chunks before the first picture
+    if (ordinal == m_givenOrdinal)
+        return m_given;
     if (const QImage& kept = m_cache.find(ordinal); !kept.isNull())
-        return show(ordinal, kept);
+        return give(ordinal, kept);
 
-    const AVFrame* picture = m_decoder->picture(ordinal);
+    const AVFrame* picture = m_decoder->picture(ordinal, std::move(stop));
     if (!picture)
         return {};
     const int decoded = m_decoder->pictureOrdinal();
-    if (decoded == m_shownOrdinal)
-        return m_shown; // the picture holds
+    if (decoded == m_givenOrdinal)
+        return m_given; // the picture holds
     if (m_cache.keeps() && decoded == ordinal) {
         const QImage kept = picture->format == AV_PIX_FMT_PAL8
                                 ? PictureConverter::indexedCopy(*picture)
                                 : keyed(m_converter.toRgb32(*picture, QImage()));
         m_cache.keep(ordinal, kept);
-        return show(ordinal, kept);
+        return give(ordinal, kept);
     }
-    m_shown = keyed(m_converter.toRgb32(
+    m_given = QImage(); // it may serve again: nobody else may hold it any more
+    m_given = keyed(m_converter.toRgb32(
         *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32)));
-    m_pool.keep(m_shown);
-    m_shownOrdinal = decoded;
-    return m_shown;
+    m_pool.keep(m_given);
+    m_givenOrdinal = decoded;
+    return m_given;
 }
 
 // A kept picture: handed out as it is when it is RGB32, converted into recycled memory when
 // it is palettised.
-QImage AviClip::show(int ordinal, const QImage& kept)
+QImage AviClip::give(int ordinal, const QImage& kept)
 {
     if (kept.format() == QImage::Format_Indexed8) {
-        m_shown = keyed(PictureConverter::indexedToRgb32(
+        m_given = QImage();
+        m_given = keyed(PictureConverter::indexedToRgb32(
             kept, m_pool.take(kept.width(), kept.height(), QImage::Format_RGB32)));
-        m_pool.keep(m_shown);
+        m_pool.keep(m_given);
     } else {
-        m_shown = kept;
+        m_given = kept;
     }
-    m_shownOrdinal = ordinal;
-    return m_shown;
+    m_givenOrdinal = ordinal;
+    return m_given;
+}
+
+// As large as every picture: made only for the clips that need it.
+QImage AviClip::blank()
+{
+    if (m_blank.isNull()) {
+        QImage black(m_pictureSize, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        m_blank = keyed(std::move(black));
+    }
+    return m_blank;
 }
 
 void AviClip::keyPictures(QRgb key, QRgb fill)
@@ -168,8 +190,8 @@ void AviClip::keyPictures(QRgb key, QRgb fill)
     m_keying = Keying{key, fill};
     // What was converted before is unkeyed: none of it is handed out again.
     m_cache.forget();
-    m_shown = QImage();
-    m_shownOrdinal = -1;
+    m_given = QImage();
+    m_givenOrdinal = -1;
     keyInPlace(m_blank, key, fill);
 }
 
@@ -211,6 +233,12 @@ std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot,
                                    std::stop_token stop)
 {
     return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop));
+}
+
+std::unique_ptr<Clip> openSource(std::unique_ptr<ByteSource> source, QString* whyNot,
+                                 std::stop_token stop)
+{
+    return AviClip::open(std::move(source), whyNot, std::move(stop));
 }
 
 std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)

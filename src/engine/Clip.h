@@ -10,6 +10,8 @@
 
 namespace engine {
 
+class ByteSource;
+
 // A clip as the engine opens it: what the player sees of it, and what the probe, the fuzz
 // target and the tests read besides.
 class Clip : public clip::ClipDecoder
@@ -37,5 +39,8 @@ std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot = null
 // QString cannot carry such a name there and back).
 std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot = nullptr,
                                    std::stop_token stop = {});
+// Bytes from anywhere: how the tests watch what a clip reads.
+std::unique_ptr<Clip> openSource(std::unique_ptr<ByteSource> source, QString* whyNot = nullptr,
+                                 std::stop_token stop = {});
 
 } // namespace engine

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,12 @@ inline QImage paddedImage(int width, int height, QImage::Format format)
 class ImagePool
 {
 public:
+    // Enough for the picture on screen, the ones on their way there and the one being made;
+    // of large pictures only two (on screen, and the next), however many the player holds: an
+    // idle one would be memory held for nothing once the player lets go of the others.
+    static constexpr qsizetype Budget = 32 * 1024 * 1024;
+    static constexpr size_t MinPictures = 2;
+
     // A picture of this size and format that nobody shares, so it can be written without a
     // copy; its pixels are left as they were. New ones are padded (see paddedImage).
     QImage take(int width, int height, QImage::Format format)
@@ -53,18 +60,23 @@ public:
     // would serve again; else in place of the oldest.
     void keep(const QImage& image)
     {
-        for (QImage& slot : m_images) {
-            if (slot.isNull()) {
-                slot = image;
+        const size_t capacity =
+            std::clamp<size_t>(size_t(Budget / std::max<qsizetype>(image.sizeInBytes(), 1)),
+                               MinPictures, m_images.size());
+        for (size_t i = capacity; i < m_images.size(); ++i)
+            m_images[i] = QImage();
+        for (size_t i = 0; i < capacity; ++i) {
+            if (m_images[i].isNull()) {
+                m_images[i] = image;
                 return;
             }
         }
+        m_next %= capacity;
         m_images[m_next] = image;
-        m_next = (m_next + 1) % m_images.size();
+        m_next = (m_next + 1) % capacity;
     }
 
 private:
-    // Enough for the picture on screen, the one on its way there and the one being made.
     std::array<QImage, 4> m_images;
     size_t m_next = 0;
 };

@@ -14,11 +14,11 @@ namespace engine {
 
 namespace {
 
-QImage fitting(QImage target, int width, int height)
+QImage fitting(QImage into, int width, int height)
 {
-    if (target.width() == width && target.height() == height &&
-        target.format() == QImage::Format_RGB32 && target.isDetached())
-        return target;
+    if (into.width() == width && into.height() == height && into.format() == QImage::Format_RGB32 &&
+        into.isDetached())
+        return into;
     return paddedImage(width, height, QImage::Format_RGB32);
 }
 
@@ -43,9 +43,9 @@ PictureConverter::~PictureConverter()
     sws_freeContext(m_sws);
 }
 
-QImage PictureConverter::toRgb32(const AVFrame& f, QImage target)
+QImage PictureConverter::toRgb32(const AVFrame& f, QImage into)
 {
-    QImage image = fitting(std::move(target), f.width, f.height);
+    QImage image = fitting(std::move(into), f.width, f.height);
     if (image.isNull())
         return image;
     const auto format = AVPixelFormat(f.format);
@@ -79,9 +79,9 @@ QImage PictureConverter::toRgb32(const AVFrame& f, QImage target)
     return image;
 }
 
-QImage PictureConverter::indexedToRgb32(const QImage& indexed, QImage target)
+QImage PictureConverter::indexedToRgb32(const QImage& indexed, QImage into)
 {
-    QImage image = fitting(std::move(target), indexed.width(), indexed.height());
+    QImage image = fitting(std::move(into), indexed.width(), indexed.height());
     if (image.isNull())
         return image;
     quint32 palette[256] = {};

@@ -19,12 +19,12 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Converts into `target` when it is an unshared RGB32 picture of the frame's size laid out
+    // Converts into `into` when it is an unshared RGB32 picture of the frame's size laid out
     // by paddedImage (the converters may write past the end of each row); else into a new one.
-    QImage toRgb32(const AVFrame& frame, QImage target);
+    QImage toRgb32(const AVFrame& frame, QImage into);
 
     // A palettised picture (Format_Indexed8, colour table of up to 256 entries) likewise.
-    static QImage indexedToRgb32(const QImage& indexed, QImage target);
+    static QImage indexedToRgb32(const QImage& indexed, QImage into);
 
     // A palettised decoded picture kept as it is, a quarter of its RGB32 size.
     static QImage indexedCopy(const AVFrame& frame);

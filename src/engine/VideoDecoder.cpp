@@ -15,11 +15,23 @@ namespace engine {
 
 namespace {
 
-// How far past the target a reordering decoder may be fed before we give up on its picture,
-// and how far past a trusted key its check may take.
+// How far past the goal a reordering decoder may be fed before we give up on its picture,
+// and how far past a trusted key its measure may take.
 constexpr int MaxReorderDelay = 16;
-// Pictures kept from decoding past the target: the next few a play asks for.
+// Pictures kept from decoding past the goal: the next few a play asks for, as long as they
+// are small. Large ones are decoded again instead: their memory counts more than the time.
 constexpr size_t MaxAhead = 4;
+constexpr qint64 AheadBudget = 16 * 1024 * 1024;
+
+qint64 bytesOf(const AVFrame& frame)
+{
+    qint64 bytes = 0;
+    for (const AVBufferRef* buf : frame.buf) {
+        if (buf)
+            bytes += qint64(buf->size);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -28,17 +40,17 @@ void FrameDeleter::operator()(AVFrame* f) const
     av_frame_free(&f);
 }
 
-VideoDecoder::VideoDecoder(const ChunkIndex& index, ByteSource& source)
-    : m_index(index), m_source(source)
+VideoDecoder::VideoDecoder(const ChunkIndex& index, ByteSource& source, bool reorders)
+    : m_index(index), m_source(source), m_reorders(reorders), m_keys(index, reorders)
 {
 }
 
 VideoDecoder::~VideoDecoder()
 {
-    m_current.reset();
-    m_measured.clear();
+    m_stream = Unpositioned{};
+    m_answer.frame.reset();
     m_ahead.clear();
-    m_spare.reset();
+    m_received.reset();
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
     avcodec_parameters_free(&m_params);
@@ -60,7 +72,9 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
         av_fourcc_make_string(tag, params.codec_tag);
         return fail(QStringLiteral("no decoder for the codec %1").arg(QString::fromLatin1(tag)));
     }
-    std::unique_ptr<VideoDecoder> d(new VideoDecoder(index, source));
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+    const bool reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
+    std::unique_ptr<VideoDecoder> d(new VideoDecoder(index, source, reorders));
     d->m_params = avcodec_parameters_alloc();
     if (!d->m_params || avcodec_parameters_copy(d->m_params, &params) < 0)
         return fail(QStringLiteral("out of memory"));
@@ -70,23 +84,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
     d->m_packet = av_packet_alloc();
     if (!d->m_packet)
         return fail(QStringLiteral("out of memory"));
-
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
-    d->m_reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
-    const int chunks = index.chunkCount();
-    d->m_keyOrdinals.assign(size_t(chunks), -1);
-    d->m_distrusted.assign(size_t(chunks), false);
-    d->m_failsFrom.assign(size_t(chunks), INT_MAX);
-    for (int i = 0; i < chunks; ++i) {
-        const ChunkIndex::Chunk& c = index.chunk(i);
-        if (!c.key)
-            continue;
-        d->m_keyChunks.push_back(i);
-        // Without reordering a picture shows at its own chunk; with it, only the first is
-        // known to come out first.
-        if (!d->m_reorders || c.ordinal == 0)
-            d->m_keyOrdinals[size_t(i)] = c.ordinal;
-    }
 
     const quint32 largest = index.largestChunk();
     if (largest > 0 && largest <= 16u * 1024 * 1024) {
@@ -100,6 +97,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const AVCodecParameters& params
 bool VideoDecoder::openCodec()
 {
     avcodec_free_context(&m_codec);
+    m_codecDrained = false;
     const AVCodec* codec = avcodec_find_decoder(m_params->codec_id);
     m_codec = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!m_codec || avcodec_parameters_to_context(m_codec, m_params) < 0)
@@ -110,98 +108,65 @@ bool VideoDecoder::openCodec()
     return avcodec_open2(m_codec, codec, nullptr) >= 0;
 }
 
-// Where the picture of a key chunk falls: learnt, or trusted from the index; -1 when a check
-// has shown that the index cannot be trusted there.
-int VideoDecoder::keyOrdinal(int keyChunk) const
+// Going on from where the stream stands skips nothing when the request lies ahead of the last
+// one and no better key frame lies in between.
+bool VideoDecoder::canGoOnTo(int ordinal, int key) const
 {
-    const int learnt = m_keyOrdinals[size_t(keyChunk)];
-    if (learnt >= 0 || m_distrusted[size_t(keyChunk)])
-        return learnt;
-    return m_index.chunk(keyChunk).ordinal;
+    const Positioned* at = std::get_if<Positioned>(&m_stream);
+    return at && m_asked >= 0 && ordinal > m_asked && key <= at->nextChunk &&
+           numbered(at->numbering);
 }
 
-// The last key chunk at or before the target's picture whose own picture does not come after
-// the target.
-int VideoDecoder::bestKeyFor(int ordinal) const
+// Whether the pictures coming out get their places as they come, with no measure under way.
+bool VideoDecoder::numbered(const Numbering& numbering)
 {
-    const int limit = m_index.pictureChunk(ordinal);
-    auto it = std::upper_bound(m_keyChunks.begin(), m_keyChunks.end(), limit);
-    while (it != m_keyChunks.begin()) {
-        const int key = *--it;
-        const int at = keyOrdinal(key);
-        if (at >= 0 && at <= ordinal && ordinal < m_failsFrom[size_t(key)])
-            return key;
-    }
-    return m_index.pictureChunk(0);
+    if (const auto* awaiting = std::get_if<AwaitingKey>(&numbering))
+        return !awaiting->measure;
+    return std::holds_alternative<ByChunk>(numbering) ||
+           std::holds_alternative<Counting>(numbering);
 }
 
-void VideoDecoder::seekTo(int keyChunk)
+void VideoDecoder::seekTo(int key)
 {
     // A flush does not bring every decoder back from the end of the stream (H.264 keeps its
     // delayed pictures to itself after a second drain): that takes a new one.
-    if (m_drained)
+    if (m_codecDrained)
         openCodec();
     else
         avcodec_flush_buffers(m_codec);
     m_ahead.clear();
     m_lostAhead = false;
-    m_measured.clear();
-    m_nextChunk = keyChunk;
-    m_seekKey = keyChunk;
-    m_lastPalette = -1;
-    m_drained = false;
-    m_positioned = true;
-    m_syncing = m_reorders;
-    m_syncChunk = keyChunk;
-    m_nextOrdinal = keyOrdinal(keyChunk);
-    m_measuredKey = m_reorders && m_keyOrdinals[size_t(keyChunk)] < 0 ? keyChunk : -1;
-    m_measureFailed = false;
-    m_seekAgain = false;
+    Numbering numbering = ByChunk{};
+    if (m_reorders)
+        numbering = AwaitingKey{m_keys.unmeasured(key)};
+    m_stream = Positioned{key, key, -1, std::move(numbering)};
 }
 
-bool VideoDecoder::measureFailed() const
+// A measure that has gone on too long, or reached the end of the stream, comes to nothing.
+bool VideoDecoder::measureHopeless(const Positioned& at) const
 {
-    return m_measuredKey >= 0 &&
-           (m_measureFailed || m_drained || m_measured.size() > size_t(MaxReorderDelay) ||
-            m_nextChunk > m_measuredKey + 4 * MaxReorderDelay);
+    const auto* awaiting = std::get_if<AwaitingKey>(&at.numbering);
+    const auto* measuring = std::get_if<Measuring>(&at.numbering);
+    if (!(awaiting && awaiting->measure) && !measuring)
+        return false;
+    return m_codecDrained || (measuring && measuring->pictures.size() > size_t(MaxReorderDelay)) ||
+           at.nextChunk > at.key + 4 * MaxReorderDelay;
 }
 
-// After a seek to a key whose picture's place is not known yet: the pictures wait here until
-// the first one that is not a B-frame comes out, which tells where they all fall.
-void VideoDecoder::measure(int chunk, FramePtr frame)
-{
-    const bool bFrame = frame->pict_type == AV_PICTURE_TYPE_B;
-    m_measured.push_back(std::move(frame));
-    if (chunk == m_measuredKey || bFrame)
-        return;
-    const int keyAt = m_index.chunk(chunk).ordinal - 1;
-    m_keyOrdinals[size_t(m_measuredKey)] = keyAt;
-    m_measuredKey = -1;
-    if (keyAt > m_goal) {
-        m_measured.clear(); // the goal is a leading picture of this key: start earlier
-        m_seekAgain = true;
-        return;
-    }
-    m_nextOrdinal = keyAt;
-    std::vector<FramePtr> measured = std::move(m_measured);
-    for (FramePtr& f : measured)
-        keep(m_nextOrdinal++, std::move(f));
-}
-
-bool VideoDecoder::feedNext()
+bool VideoDecoder::feedNext(Positioned& at)
 {
     const int count = m_index.chunkCount();
-    while (m_nextChunk < count && m_index.chunk(m_nextChunk).size == 0)
-        ++m_nextChunk; // zero-length chunks: nothing to decode, the picture holds
-    if (m_nextChunk >= count) {
-        if (!m_drained) {
+    while (at.nextChunk < count && m_index.chunk(at.nextChunk).size == 0)
+        ++at.nextChunk; // zero-length chunks: nothing to decode, the picture holds
+    if (at.nextChunk >= count) {
+        if (!m_codecDrained) {
             avcodec_send_packet(m_codec, nullptr);
-            m_drained = true;
-            receiveFrames();
+            m_codecDrained = true;
+            receivePictures(at);
         }
         return false;
     }
-    const int index = m_nextChunk++;
+    const int index = at.nextChunk++;
     const ChunkIndex::Chunk& c = m_index.chunk(index);
     AVPacket* pkt = m_packet;
     const int size = int(std::min<quint32>(c.size, INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE));
@@ -225,34 +190,35 @@ bool VideoDecoder::feedNext()
         pkt->flags |= AV_PKT_FLAG_KEY;
     // The decoder learns the palette only from side data: again after every seek and on
     // every change.
-    if (m_index.hasPalette() && c.palette != m_lastPalette) {
+    if (m_index.hasPalette() && c.palette != at.lastPalette) {
         if (uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
             std::memcpy(side, m_index.palette(c.palette).data(), AVPALETTE_SIZE);
-            m_lastPalette = c.palette;
+            at.lastPalette = c.palette;
         }
     }
     int ret = avcodec_send_packet(m_codec, pkt);
     if (ret == AVERROR(EAGAIN)) {
-        receiveFrames();
+        receivePictures(at);
         ret = avcodec_send_packet(m_codec, pkt);
     }
     av_packet_unref(pkt);
-    receiveFrames();
+    receivePictures(at);
     return true;
 }
 
-void VideoDecoder::receiveFrames()
+void VideoDecoder::receivePictures(Positioned& at)
 {
     for (;;) {
-        if (!m_spare)
-            m_spare.reset(av_frame_alloc());
-        if (!m_spare || avcodec_receive_frame(m_codec, m_spare.get()) < 0)
+        if (!m_received)
+            m_received.reset(av_frame_alloc());
+        if (!m_received || avcodec_receive_frame(m_codec, m_received.get()) < 0)
             return;
-        takeFrame(std::move(m_spare));
+        take(at, std::move(m_received));
     }
 }
 
-void VideoDecoder::takeFrame(FramePtr frame)
+// Numbers a picture that came out of the decoder.
+void VideoDecoder::take(Positioned& at, FramePtr frame)
 {
     // A broken stream may claim any size; pictures are made at the stream's own.
     constexpr int MaxDimension = AviHeader::MaxDimension;
@@ -262,46 +228,70 @@ void VideoDecoder::takeFrame(FramePtr frame)
     const qint64 pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     const bool knownChunk =
         pts >= 0 && pts < m_index.chunkCount() && m_index.chunk(int(pts)).size > 0;
-    if (!m_reorders) {
+    if (std::holds_alternative<ByChunk>(at.numbering)) {
         if (knownChunk)
             keep(m_index.chunk(int(pts)).ordinal, std::move(frame));
         return;
     }
-    if (m_syncing) {
-        if (pts != m_syncChunk) {
+    if (const auto* awaiting = std::get_if<AwaitingKey>(&at.numbering)) {
+        if (pts != at.key) {
             // A picture before the key one: a leading picture of an open group, which cannot
             // be right after a seek. A decoder that gives it leaves the key unmeasurable.
-            if (m_measuredKey >= 0 && knownChunk && pts > m_syncChunk)
-                m_measureFailed = true;
+            if (awaiting->measure && knownChunk && pts > at.key)
+                at.numbering = Unmeasurable{};
             return;
         }
-        m_syncing = false;
-    }
-    if (m_measuredKey >= 0) {
-        if (knownChunk)
-            measure(int(pts), std::move(frame));
+        if (awaiting->measure)
+            at.numbering = Measuring{};
         else
-            m_measureFailed = true;
+            at.numbering = Counting{m_keys.pictureOf(at.key)};
+    }
+    if (std::holds_alternative<Measuring>(at.numbering)) {
+        if (knownChunk)
+            measure(at, int(pts), std::move(frame));
+        else
+            at.numbering = Unmeasurable{};
         return;
     }
-    const int ordinal = m_nextOrdinal++;
-    if (ordinal >= m_index.pictureCount())
+    if (auto* counting = std::get_if<Counting>(&at.numbering)) {
+        const int ordinal = counting->next++;
+        if (ordinal >= m_index.pictureCount())
+            return;
+        if (knownChunk)
+            m_keys.passed(int(pts), ordinal);
+        keep(ordinal, std::move(frame));
+    }
+    // Unmeasurable, KeyAfterGoal: the request starts over; what comes out meanwhile is dropped.
+}
+
+void VideoDecoder::measure(Positioned& at, int chunk, FramePtr frame)
+{
+    auto& measuring = std::get<Measuring>(at.numbering);
+    const bool bFrame = frame->pict_type == AV_PICTURE_TYPE_B;
+    measuring.pictures.push_back(std::move(frame));
+    if (chunk == at.key || bFrame)
         return;
-    if (knownChunk && m_index.chunk(int(pts)).key && m_keyOrdinals[size_t(pts)] < 0)
-        m_keyOrdinals[size_t(pts)] = ordinal;
-    keep(ordinal, std::move(frame));
+    const int keyAt = m_keys.measured(at.key, chunk);
+    if (keyAt > m_goal.ordinal) {
+        at.numbering = KeyAfterGoal{};
+        return;
+    }
+    std::vector<FramePtr> measured = std::move(measuring.pictures);
+    at.numbering = Counting{keyAt + int(measured.size())};
+    for (size_t i = 0; i < measured.size(); ++i)
+        keep(keyAt + int(i), std::move(measured[i]));
 }
 
 void VideoDecoder::keep(int ordinal, FramePtr frame)
 {
-    if (ordinal >= m_goal)
-        m_reached = true;
-    if (ordinal <= m_goal) {
+    if (ordinal >= m_goal.ordinal)
+        m_goal.reached = true;
+    if (ordinal <= m_goal.ordinal) {
         // Only the latest picture up to the goal is kept, however far the goal is.
-        m_current = std::move(frame);
-        m_currentOrdinal = ordinal;
-    } else if (m_ahead.size() < MaxAhead) {
-        m_ahead.emplace_back(ordinal, std::move(frame));
+        m_answer = Picture{ordinal, std::move(frame)};
+    } else if (m_ahead.size() < MaxAhead &&
+               qint64(m_ahead.size() + 1) * bytesOf(*frame) <= AheadBudget) {
+        m_ahead.push_back(Picture{ordinal, std::move(frame)});
     } else {
         m_lostAhead = true;
     }
@@ -309,68 +299,116 @@ void VideoDecoder::keep(int ordinal, FramePtr frame)
 
 void VideoDecoder::takeAheadUpTo(int ordinal)
 {
-    while (!m_ahead.empty() && m_ahead.front().first <= ordinal) {
-        m_currentOrdinal = m_ahead.front().first;
-        m_current = std::move(m_ahead.front().second);
+    while (!m_ahead.empty() && m_ahead.front().ordinal <= ordinal) {
+        m_answer = std::move(m_ahead.front());
         m_ahead.pop_front();
     }
-    m_reached = m_currentOrdinal == ordinal || !m_ahead.empty();
+    m_goal.reached = m_answer.ordinal == ordinal || !m_ahead.empty();
 }
 
-const AVFrame* VideoDecoder::picture(int ordinal)
+// Feeds the decoder from where the stream stands until the goal's picture is out, or cannot
+// come out from here.
+VideoDecoder::Outcome VideoDecoder::decodeToGoal(const std::stop_token& stop)
 {
-    if (m_target == ordinal && m_current)
-        return m_current.get();
-    // Each failed measure rules out one key, so this ends, at worst at the first picture.
+    auto& at = std::get<Positioned>(m_stream);
+    const int goal = m_goal.ordinal;
+    const int goalChunk = m_index.pictureChunk(goal);
+    const int delay = m_reorders ? MaxReorderDelay : 0;
+    const auto numbered = [&at] { return VideoDecoder::numbered(at.numbering); };
+    while (!(m_goal.reached && numbered())) {
+        if (std::holds_alternative<Unmeasurable>(at.numbering) ||
+            std::holds_alternative<KeyAfterGoal>(at.numbering))
+            break;
+        if (measureHopeless(at)) {
+            at.numbering = Unmeasurable{};
+            break;
+        }
+        // Without reordering the picture is out once its chunk is in; with it, allow a few
+        // more.
+        if (numbered() && at.nextChunk > goalChunk &&
+            m_index.chunk(at.nextChunk - 1).ordinal - goal >= delay)
+            break;
+        if (stop.stop_requested())
+            return Outcome::GivenUp;
+        // The picture before is converted already: let it go, so that the decoder may decode
+        // into its memory instead of holding two (or copying it, when it builds each picture
+        // on the one before). Should nothing come out in its place, it is decoded again.
+        m_answer.frame.reset();
+        if (!feedNext(at) && numbered())
+            break;
+    }
+    if (std::holds_alternative<Unmeasurable>(at.numbering)) {
+        m_keys.distrust(at.key);
+        m_stream = Unpositioned{};
+        return Outcome::StartOver;
+    }
+    if (std::holds_alternative<KeyAfterGoal>(at.numbering)) {
+        m_stream = Unpositioned{};
+        return Outcome::StartOver;
+    }
+    // Some decoders keep pictures to themselves at the end of the stream after a seek
+    // (H.264 after a key frame of an open group): a decode from an earlier key gives them.
+    if (m_codecDrained && m_answer.ordinal != goal && at.key != m_index.pictureChunk(0)) {
+        m_keys.failsFrom(at.key, goal);
+        m_stream = Unpositioned{};
+        return Outcome::StartOver;
+    }
+    return Outcome::Reached;
+}
+
+// A request given up half way: what it decoded belongs to no answer, and the next request
+// starts with a seek. What was learnt of the key frames on the way holds.
+void VideoDecoder::giveUp()
+{
+    m_stream = Unpositioned{};
+    m_asked = -1;
+    m_answer = Picture{};
+    m_ahead.clear();
+}
+
+// Brings the picture `ordinal` (or, where it cannot be decoded, the last one before it that
+// can) into m_answer; false when given up.
+bool VideoDecoder::decodeTo(int ordinal, const std::stop_token& stop)
+{
+    // Each measure that comes to nothing rules out one key, so this ends, at worst at the
+    // first picture.
     for (;;) {
-        m_goal = ordinal;
-        m_reached = false;
-        const int key = bestKeyFor(ordinal);
-        // Go on from here when a seek would not skip anything; otherwise start at the key.
-        const bool goOn = m_positioned && m_target >= 0 && ordinal > m_target &&
-                          m_measuredKey < 0 && key <= m_nextChunk;
-        if (goOn)
+        m_goal = Goal{ordinal, false};
+        const int key = m_keys.keyFor(ordinal);
+        if (canGoOnTo(ordinal, key))
             takeAheadUpTo(ordinal);
         else
             seekTo(key);
-
-        const int targetChunk = m_index.pictureChunk(ordinal);
-        const int delay = m_reorders ? MaxReorderDelay : 0;
-        while (!(m_reached && m_measuredKey < 0) && !m_seekAgain) {
-            if (measureFailed())
-                break;
-            // Without reordering the picture is out once its chunk is in; with it, allow a
-            // few more.
-            if (m_measuredKey < 0 && m_nextChunk > targetChunk &&
-                m_index.chunk(m_nextChunk - 1).ordinal - ordinal >= delay)
-                break;
-            if (!feedNext() && m_measuredKey < 0)
-                break;
+        const Outcome outcome = decodeToGoal(stop);
+        if (outcome == Outcome::GivenUp) {
+            giveUp();
+            return false;
         }
-        if (measureFailed()) {
-            m_distrusted[size_t(m_measuredKey)] = true;
-            m_measuredKey = -1;
-            m_measured.clear();
-            m_positioned = false;
-            continue;
-        }
-        if (m_seekAgain) {
-            m_positioned = false;
-            continue;
-        }
-        // Some decoders keep pictures to themselves at the end of the stream after a seek
-        // (H.264 after a key frame of an open group): a decode from an earlier key gives them.
-        if (m_drained && m_currentOrdinal != ordinal && m_seekKey != m_index.pictureChunk(0)) {
-            m_failsFrom[size_t(m_seekKey)] = std::min(m_failsFrom[size_t(m_seekKey)], ordinal);
-            m_positioned = false;
-            continue;
-        }
-        break;
+        if (outcome == Outcome::Reached)
+            break;
     }
-    m_target = ordinal;
     if (m_lostAhead)
-        m_positioned = false;
-    return m_current.get();
+        m_stream = Unpositioned{};
+    return true;
+}
+
+const AVFrame* VideoDecoder::picture(int ordinal, std::stop_token stop)
+{
+    if (m_asked == ordinal && m_answer.frame)
+        return m_answer.frame.get();
+    if (!decodeTo(ordinal, stop))
+        return nullptr;
+    // The goal's own picture did not come out, and the one that holds in its place was let
+    // go to decode into its memory: that one again. Each round goes further back, so this ends.
+    while (!m_answer.frame && m_answer.ordinal >= 0) {
+        const int held = m_answer.ordinal;
+        if (!decodeTo(held, stop))
+            return nullptr;
+        if (!m_answer.frame && m_answer.ordinal >= held)
+            break;
+    }
+    m_asked = ordinal;
+    return m_answer.frame.get();
 }
 
 } // namespace engine
