@@ -87,41 +87,60 @@ struct Input
     }
 };
 
-// How many pictures one input may ask for: a legal header may ask for 16384 × 16384, so they
-// are rationed by their size.
-inline int pictureRation(const clip::ClipInfo& info)
+// What one input may have the engine decode and convert. A stream may carry pictures of up to
+// 16384 × 16384 whatever its header says, so pictures are rationed by their real size: at
+// least two, then until 64 of them or 16 Mi pixels are spent.
+class Ration
 {
-    const qint64 pixels = std::max<qint64>(qint64(info.width) * info.height, 1);
-    return int(std::clamp<qint64>(64ll * 1024 * 1024 / pixels, 2, 64));
+public:
+    bool left() const { return m_pictures < 2 || (m_pictures < 64 && m_pixels < 16ll << 20); }
+
+    void spend(qint64 pixels)
+    {
+        ++m_pictures;
+        m_pixels += std::max<qint64>(pixels, 1);
+    }
+    void spend(const QImage& picture) { spend(qint64(picture.width()) * picture.height()); }
+
+private:
+    int m_pictures = 0;
+    qint64 m_pixels = 0;
+};
+
+// Frame n, looked at and spent.
+inline void show(engine::Clip& clip, int n, Ration& ration, std::stop_token stop = {})
+{
+    const QImage picture = clip.frame(n, std::move(stop));
+    touch(picture);
+    ration.spend(picture);
 }
 
 // The jumps in the controls' order, the first one called off when they say so, then the walk.
-inline void jumpAndWalk(engine::Clip& clip, const Controls& controls, int pictures)
+inline void jumpAndWalk(engine::Clip& clip, const Controls& controls, Ration& ration)
 {
     const int chunks = clip.chunkCount();
-    for (int i = 0; i < std::min(controls.jumpCount, pictures); ++i) {
+    for (int i = 0; i < controls.jumpCount && ration.left(); ++i) {
         const Controls::Jump& jump = controls.jumps[size_t(i)];
         const int n = inRange(jump.frame, 0, chunks + 1);
         if (jump.raw) {
-            clip.rawFrame(n);
+            ration.spend(clip.rawFrame(n).size() / 4);
         } else if (i == 0 && controls.stopFirst) {
             std::stop_source calledOff;
             calledOff.request_stop();
-            touch(clip.frame(n, calledOff.get_token()));
+            show(clip, n, ration, calledOff.get_token());
         } else {
-            touch(clip.frame(n));
+            show(clip, n, ration);
         }
     }
-    if (controls.walk) {
-        for (int n = 1; n <= std::min(chunks, pictures); ++n)
-            touch(clip.frame(n));
-    }
+    for (int n = 1; controls.walk && n <= chunks && ration.left(); ++n)
+        show(clip, n, ration);
 }
 
 // What a transparent player keys its pictures against: the first picture's top-left pixel.
-inline std::optional<QRgb> keyColour(engine::Clip& clip)
+inline std::optional<QRgb> keyColour(engine::Clip& clip, Ration& ration)
 {
     const QImage first = clip.frame(1);
+    ration.spend(first);
     return first.isNull() ? std::nullopt : std::optional<QRgb>(first.pixel(0, 0));
 }
 

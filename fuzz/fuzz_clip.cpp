@@ -13,14 +13,15 @@
 namespace {
 
 // The screen of a play without a window: it looks at each picture and stops the play once
-// `stopAfter` pictures were presented. The fuzzer's time is not the clip's, so it does not
-// sleep until a picture is due; only while the play waits for the seam's decoder (waits with
-// no picture between them) does it give that decoder's thread the processor.
+// `stopAfter` pictures were presented or the input's ration is spent. The fuzzer's time is not
+// the clip's, so it does not sleep until a picture is due; only while the play waits for the
+// seam's decoder (waits with no picture between them) does it give that decoder's thread the
+// processor.
 class NullScreen final : public player::PlaybackSink
 {
 public:
-    NullScreen(const player::PlayRange& range, int stopAfter)
-        : m_range(range), m_stopAfter(stopAfter)
+    NullScreen(const player::PlayRange& range, int stopAfter, fuzzing::Ration& ration)
+        : m_range(range), m_stopAfter(stopAfter), m_ration(ration)
     {
     }
 
@@ -29,7 +30,7 @@ public:
         if (m_waiting)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         m_waiting = true;
-        return m_presented < m_stopAfter;
+        return m_presented < m_stopAfter && m_ration.left();
     }
 
     Handed present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
@@ -37,8 +38,9 @@ public:
         if (frame < m_range.first || frame > m_range.last)
             std::abort();
         fuzzing::touch(picture);
+        m_ration.spend(picture);
         m_waiting = false;
-        return ++m_presented < m_stopAfter ? Handed::Shown : Handed::Stopped;
+        return ++m_presented < m_stopAfter && m_ration.left() ? Handed::Shown : Handed::Stopped;
     }
 
     void finished() override {}
@@ -46,6 +48,7 @@ public:
 private:
     const player::PlayRange m_range;
     const int m_stopAfter;
+    fuzzing::Ration& m_ration;
     int m_presented = 0;
     bool m_waiting = false;
 };
@@ -62,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!clip)
         return 0;
     const clip::ClipInfo& info = clip->info();
-    const int pictures = fuzzing::pictureRation(info);
-    fuzzing::jumpAndWalk(*clip, controls, pictures);
+    fuzzing::Ration ration;
+    fuzzing::jumpAndWalk(*clip, controls, ration);
     if (!controls.play)
         return 0;
 
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     range.last = fuzzing::inRange(controls.last, range.first, info.frameCount);
     range.repetitions = controls.repetitions;
     range.periodUs = controls.periodUs;
-    const std::optional<QRgb> key = fuzzing::keyColour(*clip);
+    const std::optional<QRgb> key = fuzzing::keyColour(*clip, ration);
     if (key)
         clip->keyPictures(*key, fuzzing::KeyFill);
     // A repeating play goes back to its first frame through a second decoder, prepared on a
@@ -89,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             },
             range.first);
     }
-    NullScreen screen(range, std::min(controls.stopAfter, pictures));
+    NullScreen screen(range, controls.stopAfter, ration);
     std::unique_ptr<clip::ClipDecoder> played = std::move(clip);
     player::play(played, range, screen, seam ? &*seam : nullptr);
     return 0;

@@ -18,18 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!clip)
         return 0;
     const clip::ClipInfo& info = clip->info();
-    const int pictures = fuzzing::pictureRation(info);
-    fuzzing::jumpAndWalk(*clip, controls, pictures);
+    fuzzing::Ration ration;
+    fuzzing::jumpAndWalk(*clip, controls, ration);
     if (!controls.play)
         return 0;
 
     const int first = fuzzing::inRange(controls.first, 1, info.frameCount);
     const int last = fuzzing::inRange(controls.last, first, info.frameCount);
     const int length = last - first + 1;
-    const int asked = std::min(controls.stopAfter, pictures);
-    const int count =
-        controls.repetitions == 0 ? asked : std::min(controls.repetitions * length, asked);
-    const std::optional<QRgb> key = fuzzing::keyColour(*clip);
+    const int count = controls.repetitions == 0
+                          ? controls.stopAfter
+                          : std::min(controls.repetitions * length, controls.stopAfter);
+    const std::optional<QRgb> key = fuzzing::keyColour(*clip, ration);
     if (key)
         clip->keyPictures(*key, fuzzing::KeyFill);
     std::unique_ptr<engine::Clip> seam;
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (seam && key)
             seam->keyPictures(*key, fuzzing::KeyFill);
         if (seam)
-            fuzzing::touch(seam->frame(first));
+            fuzzing::show(*seam, first, ration);
     }
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < count && ration.left(); ++index) {
         if (seam && index > 0 && index % length == 0) {
             std::swap(clip, seam);
-            fuzzing::touch(seam->frame(first));
+            fuzzing::show(*seam, first, ration);
         }
-        fuzzing::touch(clip->frame(first + index % length));
+        fuzzing::show(*clip, first + index % length, ration);
     }
     return 0;
 }
