@@ -21,10 +21,12 @@ struct Controls
         bool raw = false; // rawFrame instead of frame
     };
 
-    bool fromFile = false; // openFile on a real file, else openMemory
-    bool walk = false;     // every frame in order, after the jumps
-    bool play = false;     // a short play after that, then Stop
-    int jumpCount = 0;     // 0..MaxJumps
+    bool fromFile = false;  // openFile on a real file, else openMemory
+    bool walk = false;      // every frame in order, after the jumps
+    bool play = false;      // a short play after that, then Stop
+    bool seam = false;      // a repeating play goes back through a second decoder
+    bool stopFirst = false; // the first jump is called off before it starts
+    int jumpCount = 0;      // 0..MaxJumps
     std::array<Jump, MaxJumps> jumps{};
     int first = 1; // play range, wrapped into 1..frameCount, last at or after first
     int last = 1;
@@ -32,8 +34,9 @@ struct Controls
     int periodUs = 0;    // 0..255
     int stopAfter = 0;   // Stop once this many pictures were presented (0..255)
 
-    // The trailer's layout: flags (file, walk, play), the jump count, the jumps (15-bit frame
-    // and a raw bit, little-endian), first and last (16 bits each), repetitions, period, stop.
+    // The trailer's layout: flags (file, walk, play, seam, stopFirst), the jump count, the jumps
+    // (15-bit frame and a raw bit, little-endian), first and last (16 bits each), repetitions,
+    // period, stop.
     static Controls read(const std::uint8_t* trailer)
     {
         Controls c;
@@ -41,6 +44,8 @@ struct Controls
         c.fromFile = trailer[0] & 1;
         c.walk = trailer[0] & 2;
         c.play = trailer[0] & 4;
+        c.seam = trailer[0] & 8;
+        c.stopFirst = trailer[0] & 16;
         c.jumpCount = trailer[1] % (MaxJumps + 1);
         for (int i = 0; i < MaxJumps; ++i) {
             const int value = u16(2 + 2 * i);
@@ -62,7 +67,8 @@ struct Controls
             t[at] = char(value & 0xff);
             t[at + 1] = char(value >> 8 & 0xff);
         };
-        t[0] = char((fromFile ? 1 : 0) | (walk ? 2 : 0) | (play ? 4 : 0));
+        t[0] = char((fromFile ? 1 : 0) | (walk ? 2 : 0) | (play ? 4 : 0) | (seam ? 8 : 0) |
+                    (stopFirst ? 16 : 0));
         t[1] = char(jumpCount);
         for (int i = 0; i < MaxJumps; ++i)
             u16(2 + 2 * i, (jumps[size_t(i)].frame & 0x7fff) | (jumps[size_t(i)].raw ? 0x8000 : 0));

@@ -1,7 +1,8 @@
 // smotrim_fuzz_corpus DIR: writes the seed clips for the fuzzer, one per codec and writer
 // mode, kept small so the fuzzer runs many inputs a second. Each clip is written twice, with
 // two trailers of controls: read from memory with jumps, a walk and a play that ends on its
-// own; read from a file with other jumps and an endless play stopped after a few frames.
+// own, going back through the seam; read from a file with other jumps, the first called off,
+// and an endless play stopped after a few frames.
 #include "Controls.h"
 #include "support/Fixtures.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     fuzzing::Controls fromMemory;
     fromMemory.walk = true;
     fromMemory.play = true;
+    fromMemory.seam = true;
     fromMemory.jumpCount = 7;
     fromMemory.jumps = {
         {{7, false}, {2, false}, {8, true}, {1, false}, {9, false}, {0, false}, {5, true}}};
@@ -33,6 +35,7 @@ int main(int argc, char** argv)
     fuzzing::Controls fromFile;
     fromFile.fromFile = true;
     fromFile.play = true;
+    fromFile.stopFirst = true;
     fromFile.jumpCount = 4;
     fromFile.jumps = {{{5, false}, {3, false}, {6, true}, {2, false}}};
     fromFile.first = 1;
