@@ -85,8 +85,14 @@ start_viewer() {
   "$viewer" 2>"$work/viewer-err" &
   viewer_pid=$!
   pids+=("$viewer_pid")
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$viewer_pid" --name 'Смотрим' | head -1) ||
-    fail "no window appeared: $(cat "$work/viewer-err")"
+  # Searched again until found: a window that vanishes while xdotool walks the tree (one of
+  # Qt's own at start, or the previous viewer's) makes that search fail with an X error.
+  for _ in $(seq 600); do viewer_window && return; sleep 0.1; done
+  fail "no window appeared: $(cat "$work/viewer-err")"
+}
+viewer_window() {
+  window=$(xdotool search --onlyvisible --pid "$viewer_pid" --name 'Смотрим' 2>/dev/null | head -1)
+  [ -n "$window" ]
 }
 stop_viewer() {
   kill "$viewer_pid"
