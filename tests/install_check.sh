@@ -8,13 +8,7 @@
 set -euo pipefail
 build=$1 id=$2 bindir=$3 libdir=$4 datadir=$5 mandir=$6 docdir=$7 clip=$8
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/support/xsession.sh"
 fail() { echo "install_check: $*" >&2; exit 1; }
 # Polls a condition (a command) every 0.1 s for up to `tenths` tenths of a second; false when
 # it never held.
@@ -62,11 +56,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/smotrim" 2
 
 # A display of this test's own; Xvfb picks a free number and writes it to fd 3. It keeps its
 # keymap when its last client leaves (-noreset).
-Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb -noreset -screen 0 800x600x24 || fail "Xvfb did not start"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # "В" gets a key of its own before the viewer starts. Left to xdotool, a key missing from the

@@ -7,13 +7,7 @@
 set -euo pipefail
 viewer=$1 starts=${2:-5}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/support/xsession.sh"
 fail() { echo "window_manager_check: $*" >&2; exit 1; }
 
 # Waits (generously: the machine may be busy) until the command succeeds.
@@ -23,10 +17,7 @@ await() {
   fail "$what${window:+ (client $(client), frame $(extents))}"
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-await "Xvfb did not start" test -s "$work/display"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb -screen 0 1280x1024x24 || fail "Xvfb did not start"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 HOME=$work openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)

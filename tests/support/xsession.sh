@@ -1,0 +1,20 @@
+# Sourced by the checks that run programs on an X server of their own: a work folder and the
+# processes the check starts (added to `pids`), both gone when the check ends, and the server.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts Xvfb with the given options on a display it picks (written to fd 3) and exports
+# DISPLAY; false when the server is not up within a minute, however busy the machine.
+start_xvfb() {
+  Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=:$(cat "$work/display")
+}
