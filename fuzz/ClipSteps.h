@@ -146,4 +146,36 @@ inline std::optional<QRgb> keyColour(engine::Clip& clip, Ration& ration)
 
 inline constexpr QRgb KeyFill = 0xff808080u;
 
+// A clip of the input ready to play: opened, taken through the jumps and the walk, and keyed.
+struct ReadyToPlay
+{
+    std::unique_ptr<engine::Clip> clip;
+    std::optional<QRgb> key;
+
+    // Another decoder of the same clip, keyed as this one (a loop's seam).
+    std::unique_ptr<engine::Clip> openAgain(const Input& input) const
+    {
+        std::unique_ptr<engine::Clip> again = input.open();
+        if (again && key)
+            again->keyPictures(*key, KeyFill);
+        return again;
+    }
+};
+
+// What both targets do before a play. Empty when the clip does not open or the input asks
+// for no play.
+inline std::optional<ReadyToPlay> jumpWalkAndKey(const Input& input, Ration& ration)
+{
+    ReadyToPlay ready{input.open(), std::nullopt};
+    if (!ready.clip)
+        return std::nullopt;
+    jumpAndWalk(*ready.clip, input.controls, ration);
+    if (!input.controls.play)
+        return std::nullopt;
+    ready.key = keyColour(*ready.clip, ration);
+    if (ready.key)
+        ready.clip->keyPictures(*ready.key, KeyFill);
+    return ready;
+}
+
 } // namespace fuzzing

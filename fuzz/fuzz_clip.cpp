@@ -68,15 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<fuzzing::Input> input = fuzzing::Input::read(data, size);
     if (!input)
         return 0;
-    const fuzzing::Controls& controls = input->controls;
-    std::unique_ptr<engine::Clip> clip = input->open();
-    if (!clip)
-        return 0;
-    const clip::ClipInfo& info = clip->info();
     fuzzing::Ration ration;
-    fuzzing::jumpAndWalk(*clip, controls, ration);
-    if (!controls.play)
+    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::jumpWalkAndKey(*input, ration);
+    if (!ready)
         return 0;
+    const fuzzing::Controls& controls = input->controls;
+    const clip::ClipInfo& info = ready->clip->info();
 
     // As the player starts one: within the header's frames, first at or before last.
     player::PlayRange range;
@@ -84,24 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     range.last = fuzzing::inRange(controls.last, range.first, info.frameCount);
     range.repetitions = controls.repetitions;
     range.periodUs = controls.periodUs;
-    const std::optional<QRgb> key = fuzzing::keyColour(*clip, ration);
-    if (key)
-        clip->keyPictures(*key, fuzzing::KeyFill);
     // A repeating play goes back to its first frame through a second decoder, prepared on a
     // thread of its own, when the controls ask for one.
     std::optional<player::Seam> seam;
     if (controls.seam && range.repetitions != 1 && range.first > 1 && range.last > range.first) {
         seam.emplace(
             [&](std::stop_token) -> std::unique_ptr<clip::ClipDecoder> {
-                std::unique_ptr<engine::Clip> again = input->open();
-                if (again && key)
-                    again->keyPictures(*key, fuzzing::KeyFill);
-                return again;
+                return ready->openAgain(*input);
             },
             range.first);
     }
     NullScreen screen(range, controls.stopAfter, ration);
-    std::unique_ptr<clip::ClipDecoder> played = std::move(clip);
+    std::unique_ptr<clip::ClipDecoder> played = std::move(ready->clip);
     player::play(played, range, screen, seam ? &*seam : nullptr, {});
     // The seam's thread reads the input, which is gone once this input is done.
     seam.reset();

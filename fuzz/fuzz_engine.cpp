@@ -13,15 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<fuzzing::Input> input = fuzzing::Input::read(data, size);
     if (!input)
         return 0;
-    const fuzzing::Controls& controls = input->controls;
-    std::unique_ptr<engine::Clip> clip = input->open();
-    if (!clip)
-        return 0;
-    const clip::ClipInfo& info = clip->info();
     fuzzing::Ration ration;
-    fuzzing::jumpAndWalk(*clip, controls, ration);
-    if (!controls.play)
+    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::jumpWalkAndKey(*input, ration);
+    if (!ready)
         return 0;
+    const fuzzing::Controls& controls = input->controls;
+    std::unique_ptr<engine::Clip>& clip = ready->clip;
+    const clip::ClipInfo& info = clip->info();
 
     const int first = fuzzing::inRange(controls.first, 1, info.frameCount);
     const int last = fuzzing::inRange(controls.last, first, info.frameCount);
@@ -29,14 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int count = controls.repetitions == 0
                           ? controls.stopAfter
                           : std::min(controls.repetitions * length, controls.stopAfter);
-    const std::optional<QRgb> key = fuzzing::keyColour(*clip, ration);
-    if (key)
-        clip->keyPictures(*key, fuzzing::KeyFill);
     std::unique_ptr<engine::Clip> seam;
     if (controls.seam && count > length && first > 1 && last > first) {
-        seam = input->open();
-        if (seam && key)
-            seam->keyPictures(*key, fuzzing::KeyFill);
+        seam = ready->openAgain(*input);
         if (seam)
             fuzzing::show(*seam, first, ration);
     }
