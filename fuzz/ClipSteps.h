@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace fuzzing {
 
@@ -146,14 +147,16 @@ inline std::optional<QRgb> keyColour(engine::Clip& clip, Ration& ration)
 
 inline constexpr QRgb KeyFill = 0xff808080u;
 
-// A clip of the input ready to play: opened, taken through the jumps and the walk, and keyed.
+// An input whose clip is ready to play: opened, taken through the jumps and the walk, and
+// keyed.
 struct ReadyToPlay
 {
+    Input input;
     std::unique_ptr<engine::Clip> clip;
     std::optional<QRgb> key;
 
     // Another decoder of the same clip, keyed as this one (a loop's seam).
-    std::unique_ptr<engine::Clip> openAgain(const Input& input) const
+    std::unique_ptr<engine::Clip> openAgain() const
     {
         std::unique_ptr<engine::Clip> again = input.open();
         if (again && key)
@@ -162,15 +165,20 @@ struct ReadyToPlay
     }
 };
 
-// What both targets do before a play. Empty when the clip does not open or the input asks
-// for no play.
-inline std::optional<ReadyToPlay> jumpWalkAndKey(const Input& input, Ration& ration)
+// What both targets do before a play. Empty when the input is too short, its clip does not
+// open or it asks for no play.
+inline std::optional<ReadyToPlay> readyToPlay(const std::uint8_t* data, std::size_t size,
+                                              Ration& ration)
 {
-    ReadyToPlay ready{input.open(), std::nullopt};
+    std::optional<Input> input = Input::read(data, size);
+    if (!input)
+        return std::nullopt;
+    ReadyToPlay ready{std::move(*input), nullptr, std::nullopt};
+    ready.clip = ready.input.open();
     if (!ready.clip)
         return std::nullopt;
-    jumpAndWalk(*ready.clip, input.controls, ration);
-    if (!input.controls.play)
+    jumpAndWalk(*ready.clip, ready.input.controls, ration);
+    if (!ready.input.controls.play)
         return std::nullopt;
     ready.key = keyColour(*ready.clip, ration);
     if (ready.key)

@@ -65,14 +65,11 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::optional<fuzzing::Input> input = fuzzing::Input::read(data, size);
-    if (!input)
-        return 0;
     fuzzing::Ration ration;
-    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::jumpWalkAndKey(*input, ration);
+    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::readyToPlay(data, size, ration);
     if (!ready)
         return 0;
-    const fuzzing::Controls& controls = input->controls;
+    const fuzzing::Controls& controls = ready->input.controls;
     const clip::ClipInfo& info = ready->clip->info();
 
     // As the player starts one: within the header's frames, first at or before last.
@@ -87,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (controls.seam && range.repetitions != 1 && range.first > 1 && range.last > range.first) {
         seam.emplace(
             [&](std::stop_token) -> std::unique_ptr<clip::ClipDecoder> {
-                return ready->openAgain(*input);
+                return ready->openAgain();
             },
             range.first);
     }

@@ -10,14 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::optional<fuzzing::Input> input = fuzzing::Input::read(data, size);
-    if (!input)
-        return 0;
     fuzzing::Ration ration;
-    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::jumpWalkAndKey(*input, ration);
+    std::optional<fuzzing::ReadyToPlay> ready = fuzzing::readyToPlay(data, size, ration);
     if (!ready)
         return 0;
-    const fuzzing::Controls& controls = input->controls;
+    const fuzzing::Controls& controls = ready->input.controls;
     std::unique_ptr<engine::Clip>& clip = ready->clip;
     const clip::ClipInfo& info = clip->info();
 
@@ -29,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           : std::min(controls.repetitions * length, controls.stopAfter);
     std::unique_ptr<engine::Clip> seam;
     if (controls.seam && count > length && first > 1 && last > first) {
-        seam = ready->openAgain(*input);
+        seam = ready->openAgain();
         if (seam)
             fuzzing::show(*seam, first, ration);
     }
