@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           ? controls.stopAfter
                           : std::min(controls.repetitions * length, controls.stopAfter);
     std::unique_ptr<engine::Clip> seam;
-    if (controls.seam && count > length && first > 1 && last > first) {
+    if (controls.seam && count > length && first > 1 && last > first && ration.left()) {
         seam = ready->openAgain();
         if (seam)
             fuzzing::show(*seam, first, ration);

@@ -28,10 +28,11 @@ void applyPalette(const uchar* indices, qsizetype stride, const quint32* palette
     quint32 opaque[256];
     for (int i = 0; i < 256; ++i)
         opaque[i] = palette[i] | 0xff000000u;
+    const int width = out.width();
     for (int y = 0; y < out.height(); ++y) {
         const uchar* in = indices + y * stride;
         auto* line = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
+        for (int x = 0; x < width; ++x)
             line[x] = opaque[in[x]];
     }
 }
