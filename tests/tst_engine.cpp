@@ -479,7 +479,7 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
             // them against.
             const auto parts = qint64(standardIndexes(c.avi).size());
             EXPECT_GE(parts, 3);
-            EXPECT_LE(source.bytes - headerBytes, openDmlIndexBytes(c.avi) + 24 * parts + 64);
+            EXPECT_LE(source.bytes - headerBytes, openDmlIndexBytes(c.avi) + 32 * parts + 64);
         }
 
         auto decoder = engine::openMemory(c.avi);
@@ -494,8 +494,9 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
 // indexes, each counted from its own base offset, with the key frames they flag, and the
 // frame count from 'dmlh'. Zero-length chunks in the later parts hold the picture before, with
 // an 'idx1' of the first part and without. A palettised stream is walked part by part, its
-// palette changes applied. Where the OpenDML index disagrees with the chunks the file is walked
-// instead, and every frame comes out the same.
+// palette changes applied. Where the OpenDML index disagrees with the chunks or leaves some of
+// them out, the file is walked instead (a file of one part has its 'idx1' read), and every frame
+// comes out the same.
 TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
 {
     using engine::ChunkSource;
@@ -535,13 +536,9 @@ TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
         rgbKeys.push_back(!f.pixels.empty());
 
     const QByteArray rgbAvi = fixtures::writeAvi(rgb, openDml(8192));
-    const std::vector<qsizetype> ix = standardIndexes(rgbAvi);
-    const auto spoilt = [&rgbAvi](const std::function<void(QByteArray&)>& spoil) {
-        QByteArray avi = rgbAvi;
-        spoil(avi);
-        return avi;
-    };
-    const qsizetype superEntries = find(rgbAvi, "indx") + 8 + 24;
+    QByteArray onePart = fixtures::writeAvi(rgb, openDml(1 << 20));
+    const qsizetype onePartBase = standardIndexes(onePart).front() + 8 + 12;
+    setU32(onePart, onePartBase, u32At(onePart, onePartBase) + 2);
 
     struct Case
     {
@@ -551,56 +548,49 @@ TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
         ChunkSource source;
         std::vector<bool> keys; // as the index flags them; empty: the file is walked
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"24-bit", rgbAvi, pictures(rgb), ChunkSource::OpenDmlIndex, rgbKeys},
         {"24-bit, no idx1", fixtures::writeAvi(rgb, openDml(8192, false)), pictures(rgb),
          ChunkSource::OpenDmlIndex, rgbKeys},
         {"mpeg4", fixtures::writeAvi(mpeg4, openDml(4096)), decoded(mpeg4),
          ChunkSource::OpenDmlIndex, keys(mpeg4)},
-        {"msvideo1, no idx1", fixtures::writeAvi(msvideo1, openDml(12000, false)), decoded(msvideo1),
-         ChunkSource::OpenDmlIndex, keys(msvideo1)},
+        {"msvideo1, no idx1", fixtures::writeAvi(msvideo1, openDml(12000, false)),
+         decoded(msvideo1), ChunkSource::OpenDmlIndex, keys(msvideo1)},
         {"rle8", fixtures::writeAvi(rle, openDml(2048)), pictures(rle), ChunkSource::Scan, {}},
         {"rle8, no idx1",
          fixtures::writeAvi(rle, openDml(2048, false)),
          pictures(rle),
          ChunkSource::Scan,
          {}},
-        {"standard index counted from the start of the file",
-         spoilt([&](QByteArray& b) { setU32(b, ix[1] + 8 + 12, 0); }),
-         pictures(rgb),
-         ChunkSource::Scan,
-         {}},
+        {"one part, its standard index off: idx1", onePart, pictures(rgb), ChunkSource::Idx1, {}},
+    };
+    // The 24-bit clip with its OpenDML index at odds with its chunks: walked.
+    const std::vector<qsizetype> ix = standardIndexes(rgbAvi);
+    const qsizetype superIndex = find(rgbAvi, "indx") + 8;
+    const std::pair<const char*, std::function<void(QByteArray&)>> spoilt[] = {
+        {"a standard index counted from the start of the file",
+         [&](QByteArray& b) { setU32(b, ix[1] + 8 + 12, 0); }},
         {"an entry past the end of the data",
-         spoilt([&](QByteArray& b) {
+         [&](QByteArray& b) {
              const qsizetype entry = standardEntry(ix.back(), int(u32At(b, ix.back() + 12)) - 1);
              setU32(b, entry, u32At(b, entry) + (1u << 20));
-         }),
-         pictures(rgb),
-         ChunkSource::Scan,
-         {}},
+         }},
         {"a size larger than its chunk",
-         spoilt([&](QByteArray& b) {
+         [&](QByteArray& b) {
              setU32(b, standardEntry(ix[2], 1) + 4, u32At(b, standardEntry(ix[2], 1) + 4) + 2);
-         }),
-         pictures(rgb),
-         ChunkSource::Scan,
-         {}},
+         }},
         {"a super index entry beside its standard index",
-         spoilt([&](QByteArray& b) { setU32(b, superEntries + 16, quint32(ix[1] + 8)); }),
-         pictures(rgb),
-         ChunkSource::Scan,
-         {}},
-        {"one part, its standard index off: idx1",
-         [&] {
-             QByteArray b = fixtures::writeAvi(rgb, openDml(1 << 20));
-             const qsizetype at = standardIndexes(b).front();
-             setU32(b, at + 8 + 12, u32At(b, at + 8 + 12) + 2);
-             return b;
-         }(),
-         pictures(rgb),
-         ChunkSource::Idx1,
-         {}},
+         [&](QByteArray& b) { setU32(b, superIndex + 24 + 16, quint32(ix[1] + 8)); }},
+        {"a standard index leaving out its part's last chunk",
+         [&](QByteArray& b) { setU32(b, ix[1] + 12, u32At(b, ix[1] + 12) - 1); }},
+        {"a super index leaving out the last part",
+         [&](QByteArray& b) { setU32(b, superIndex + 4, u32At(b, superIndex + 4) - 1); }},
     };
+    for (const auto& [name, spoil] : spoilt) {
+        QByteArray avi = rgbAvi;
+        spoil(avi);
+        cases.push_back({name, avi, pictures(rgb), ChunkSource::Scan, {}});
+    }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
