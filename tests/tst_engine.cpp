@@ -546,7 +546,7 @@ TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
         QByteArray avi;
         std::vector<QImage> pictures;
         ChunkSource source;
-        std::vector<bool> keys; // as the index flags them; empty: the file is walked
+        std::vector<bool> keys; // as the OpenDML index flags them; empty: not looked at
     };
     std::vector<Case> cases = {
         {"24-bit", rgbAvi, pictures(rgb), ChunkSource::OpenDmlIndex, rgbKeys},
