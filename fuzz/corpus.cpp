@@ -98,6 +98,17 @@ int main(int argc, char** argv)
         clip.frames[4].newPalette = std::vector<std::uint32_t>(8, 0x336699);
         save(QLatin1String(name), fixtures::writeAvi(clip));
     }
+    // OpenDML files of several RIFF parts, read through their super and standard indexes.
+    aviwriter::Layout openDml;
+    openDml.openDmlPartBytes = 800;
+    aviwriter::Clip raw24 = fixtures::patternClip(Compression::Uncompressed24, 12, 8, 8);
+    raw24.frames[5].pixels.clear();
+    save(QStringLiteral("raw24-opendml"), fixtures::writeAvi(raw24, openDml));
+    options.frames = 8;
+    options.withAudio = false;
+    const aviwriter::CodedStream mpeg4 = fixtures::encodeStream(fixtures::Codec::Mpeg4, options);
+    save(QStringLiteral("mpeg4-opendml"),
+         mpeg4.frames.empty() ? QByteArray() : fixtures::writeAvi(mpeg4, openDml));
     if (failures)
         std::fprintf(stderr, "smotrim_fuzz_corpus: %d clips could not be written\n", failures);
     return failures ? 1 : 0;

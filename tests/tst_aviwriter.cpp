@@ -157,6 +157,15 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
            std::uint32_t(b[at + 3]) << 24;
 }
 
+// The RIFF parts of a file, one after the other.
+int riffParts(const std::vector<std::uint8_t>& b)
+{
+    int parts = 0;
+    for (std::size_t at = 0; at + 8 <= b.size() && le32(b, at) == 0x46464952u; ++parts)
+        at += 8 + le32(b, at + 4);
+    return parts;
+}
+
 // Frames that exercise every way of writing a picture: long runs and varied rows in the key
 // frame, changed blocks, scattered changes, a drop frame, an unchanged picture, whole and
 // partial palette changes, and a return to the first picture.
@@ -205,6 +214,7 @@ struct RoundTrip
     Compression compression;
     int width;
     int height;
+    std::size_t openDmlPartBytes; // 0: AVI 1.0
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* os)
@@ -220,10 +230,19 @@ TEST_P(AviWriterRoundTrip, FfmpegDecodesEveryPictureExactly)
 {
     const RoundTrip& c = GetParam();
     const Clip clip = makeClip(c.compression, c.width, c.height);
-    const std::vector<std::uint8_t> bytes = aviwriter::writeAvi(clip);
+    aviwriter::Layout layout;
+    layout.openDmlPartBytes = c.openDmlPartBytes;
+    const std::vector<std::uint8_t> bytes = aviwriter::writeAvi(clip, layout);
 
     ASSERT_GE(bytes.size(), 72u);
-    EXPECT_EQ(le32(bytes, 48), clip.frames.size());
+    // An OpenDML file's main header counts the frames of its first RIFF part.
+    if (c.openDmlPartBytes == 0) {
+        EXPECT_EQ(le32(bytes, 48), clip.frames.size());
+        EXPECT_EQ(riffParts(bytes), 1);
+    } else {
+        EXPECT_LT(le32(bytes, 48), clip.frames.size());
+        EXPECT_GE(riffParts(bytes), 3);
+    }
     EXPECT_EQ(le32(bytes, 64), std::uint32_t(c.width));
     EXPECT_EQ(le32(bytes, 68), std::uint32_t(c.height));
 
@@ -252,16 +271,19 @@ TEST_P(AviWriterRoundTrip, FfmpegDecodesEveryPictureExactly)
 }
 
 // 300 wide: runs and literal stretches longer than one code can hold. 4 x 1: an RLE chunk
-// exactly as long as the raw picture, which the decoder would take for raw pixels.
+// exactly as long as the raw picture, which the decoder would take for raw pixels. OpenDML:
+// RIFF parts of a few frames each, read through their 'ix00' indexes.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AviWriterRoundTrip,
-    ::testing::Values(RoundTrip{"Rle8", Compression::Rle8, 37, 23},
-                      RoundTrip{"Rle8Wide", Compression::Rle8, 300, 7},
-                      RoundTrip{"Rle8RawSized", Compression::Rle8, 4, 1},
-                      RoundTrip{"Rle4", Compression::Rle4, 37, 23},
-                      RoundTrip{"Rle4Wide", Compression::Rle4, 300, 5},
-                      RoundTrip{"Uncompressed", Compression::Uncompressed8, 37, 23},
-                      RoundTrip{"UncompressedPixel", Compression::Uncompressed8, 1, 1}),
+    ::testing::Values(RoundTrip{"Rle8", Compression::Rle8, 37, 23, 0},
+                      RoundTrip{"Rle8Wide", Compression::Rle8, 300, 7, 0},
+                      RoundTrip{"Rle8RawSized", Compression::Rle8, 4, 1, 0},
+                      RoundTrip{"Rle4", Compression::Rle4, 37, 23, 0},
+                      RoundTrip{"Rle4Wide", Compression::Rle4, 300, 5, 0},
+                      RoundTrip{"Uncompressed", Compression::Uncompressed8, 37, 23, 0},
+                      RoundTrip{"UncompressedPixel", Compression::Uncompressed8, 1, 1, 0},
+                      RoundTrip{"Rle8OpenDml", Compression::Rle8, 37, 23, 1024},
+                      RoundTrip{"UncompressedOpenDml", Compression::Uncompressed8, 37, 23, 2048}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviWriter, RefusesWhatCannotBeWritten)
@@ -279,6 +301,7 @@ TEST(AviWriter, RefusesWhatCannotBeWritten)
         {"index past a 4-bit palette", [](Clip& c) { c.frames[1].pixels[5] = 16; }},
         {"17 colours for 4 bits", [](Clip& c) { c.palette.push_back(0); }},
         {"palette change of 257", [](Clip& c) { c.frames[1].newPalette.assign(257, 0); }},
+        {"palette change in 24-bit", [](Clip& c) { c.compression = Compression::Uncompressed24; }},
     };
     EXPECT_NO_THROW(aviwriter::writeAvi(good));
     for (const Bad& b : cases) {

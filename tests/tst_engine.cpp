@@ -308,6 +308,44 @@ TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
 
 namespace {
 
+// Where the standard indexes of an OpenDML file stand, one per RIFF part, as its super index
+// says. The files here are small: the offsets' high words are 0.
+std::vector<qsizetype> standardIndexes(const QByteArray& avi)
+{
+    const qsizetype indx = find(avi, "indx") + 8;
+    std::vector<qsizetype> out;
+    for (quint32 i = 0; i < u32At(avi, indx + 4); ++i)
+        out.push_back(qsizetype(u32At(avi, indx + 24 + 16 * i)));
+    return out;
+}
+
+// The bytes of the super index and every standard index.
+qint64 openDmlIndexBytes(const QByteArray& avi)
+{
+    qint64 bytes = 8 + u32At(avi, find(avi, "indx") + 4);
+    for (qsizetype at : standardIndexes(avi))
+        bytes += 8 + u32At(avi, at + 4);
+    return bytes;
+}
+
+// Where entry `i` of the standard index at `at` stands: its offset, then its size.
+qsizetype standardEntry(qsizetype at, int i)
+{
+    return at + 8 + 24 + 8 * i;
+}
+
+aviwriter::Layout openDml(std::size_t partBytes, bool idx1 = true)
+{
+    aviwriter::Layout layout;
+    layout.openDmlPartBytes = partBytes;
+    layout.idx1 = idx1;
+    return layout;
+}
+
+} // namespace
+
+namespace {
+
 // Bytes in memory that count what is read of them, and can ask an opening to stop after a
 // number of reads.
 class CountingSource final : public engine::ByteSource
@@ -371,6 +409,8 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
     const QByteArray base = fixtures::writeAvi(clip);
     const qsizetype movi = find(base, "movi");
     const quint32 idx1Size = u32At(base, base.lastIndexOf("idx1") + 4);
+    aviwriter::Clip rgb = clip;
+    rgb.compression = Compression::Uncompressed24;
 
     using engine::ChunkSource;
     struct Case
@@ -408,6 +448,8 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
          }),
          ChunkSource::Scan},
         {"an empty index", entries([](auto& e) { e.clear(); }), ChunkSource::Scan},
+        {"OpenDML, several RIFF parts", fixtures::writeAvi(rgb, openDml(32768)),
+         ChunkSource::OpenDmlIndex},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +474,13 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
             EXPECT_TRUE(indexed->map.chunks.front().key);
             EXPECT_FALSE(indexed->map.chunks[1].key);
         }
+        if (c.source == ChunkSource::OpenDmlIndex) {
+            // The headers, the indexes, and the list headers and a few chunk headers to check
+            // them against.
+            const auto parts = qint64(standardIndexes(c.avi).size());
+            EXPECT_GE(parts, 3);
+            EXPECT_LE(source.bytes - headerBytes, openDmlIndexBytes(c.avi) + 32 * parts + 64);
+        }
 
         auto decoder = engine::openMemory(c.avi);
         ASSERT_TRUE(decoder);
@@ -441,6 +490,191 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
     }
 }
 
+// An OpenDML file of several RIFF parts: the chunk table comes from its super and standard
+// indexes, each counted from its own base offset, with the key frames they flag, and the
+// frame count from 'dmlh'. Zero-length chunks in the later parts hold the picture before, with
+// an 'idx1' of the first part and without. A palettised stream is walked part by part, its
+// palette changes applied. Where the OpenDML index disagrees with the chunks or leaves some of
+// them out, the file is walked instead (a file of one part has its 'idx1' read), and every frame
+// comes out the same.
+TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
+{
+    using engine::ChunkSource;
+    aviwriter::Clip rgb = fixtures::patternClip(Compression::Uncompressed24, 37, 21, 30);
+    for (int i : {10, 11, 29})
+        rgb.frames[size_t(i)].pixels.clear();
+    aviwriter::Clip rle = fixtures::patternClip(Compression::Rle8, 37, 21, 30);
+    for (int i : {12, 13, 29})
+        rle.frames[size_t(i)].pixels.clear();
+    rle.frames[18].newPalette.assign(rle.palette.rbegin(), rle.palette.rend());
+    const auto pictures = [](const aviwriter::Clip& clip) {
+        std::vector<QImage> out;
+        for (int i = 0; i < int(clip.frames.size()); ++i)
+            out.push_back(fixtures::expectedImage(clip, i));
+        return out;
+    };
+    // Streams coded with key frames apart, whose key flags matter: MPEG-4 with B-frames, MS
+    // Video 1 with blocks skipped. Their pictures are those the same chunks give in one part.
+    fixtures::EncodeOptions options;
+    options.frames = 36;
+    const aviwriter::CodedStream mpeg4 = fixtures::encodeStream(fixtures::Codec::Mpeg4, options);
+    const aviwriter::CodedStream msvideo1 =
+        fixtures::encodeStream(fixtures::Codec::MsVideo1, options);
+    const auto decoded = [](const aviwriter::CodedStream& stream) {
+        auto plain = engine::openMemory(fixtures::writeAvi(stream));
+        EXPECT_TRUE(plain);
+        return plain ? sequentialFrames(*plain) : std::vector<QImage>();
+    };
+    const auto keys = [](const aviwriter::CodedStream& stream) {
+        std::vector<bool> out;
+        for (const aviwriter::CodedFrame& f : stream.frames)
+            out.push_back(f.key);
+        return out;
+    };
+    std::vector<bool> rgbKeys;
+    for (const aviwriter::Frame& f : rgb.frames)
+        rgbKeys.push_back(!f.pixels.empty());
+
+    const QByteArray rgbAvi = fixtures::writeAvi(rgb, openDml(8192));
+    QByteArray onePart = fixtures::writeAvi(rgb, openDml(1 << 20));
+    const qsizetype onePartBase = standardIndexes(onePart).front() + 8 + 12;
+    setU32(onePart, onePartBase, u32At(onePart, onePartBase) + 2);
+
+    struct Case
+    {
+        const char* name;
+        QByteArray avi;
+        std::vector<QImage> pictures;
+        ChunkSource source;
+        std::vector<bool> keys; // as the OpenDML index flags them; empty: not looked at
+    };
+    std::vector<Case> cases = {
+        {"24-bit", rgbAvi, pictures(rgb), ChunkSource::OpenDmlIndex, rgbKeys},
+        {"24-bit, no idx1", fixtures::writeAvi(rgb, openDml(8192, false)), pictures(rgb),
+         ChunkSource::OpenDmlIndex, rgbKeys},
+        {"mpeg4", fixtures::writeAvi(mpeg4, openDml(4096)), decoded(mpeg4),
+         ChunkSource::OpenDmlIndex, keys(mpeg4)},
+        {"msvideo1, no idx1", fixtures::writeAvi(msvideo1, openDml(12000, false)),
+         decoded(msvideo1), ChunkSource::OpenDmlIndex, keys(msvideo1)},
+        {"rle8", fixtures::writeAvi(rle, openDml(2048)), pictures(rle), ChunkSource::Scan, {}},
+        {"rle8, no idx1",
+         fixtures::writeAvi(rle, openDml(2048, false)),
+         pictures(rle),
+         ChunkSource::Scan,
+         {}},
+        {"one part, its standard index off: idx1", onePart, pictures(rgb), ChunkSource::Idx1, {}},
+    };
+    // The 24-bit clip with its OpenDML index at odds with its chunks: walked.
+    const std::vector<qsizetype> ix = standardIndexes(rgbAvi);
+    const qsizetype superIndex = find(rgbAvi, "indx") + 8;
+    const std::pair<const char*, std::function<void(QByteArray&)>> spoilt[] = {
+        {"a standard index counted from the start of the file",
+         [&](QByteArray& b) { setU32(b, ix[1] + 8 + 12, 0); }},
+        {"an entry past the end of the data",
+         [&](QByteArray& b) {
+             const qsizetype entry = standardEntry(ix.back(), int(u32At(b, ix.back() + 12)) - 1);
+             setU32(b, entry, u32At(b, entry) + (1u << 20));
+         }},
+        {"a size larger than its chunk",
+         [&](QByteArray& b) {
+             setU32(b, standardEntry(ix[2], 1) + 4, u32At(b, standardEntry(ix[2], 1) + 4) + 2);
+         }},
+        {"a super index entry beside its standard index",
+         [&](QByteArray& b) { setU32(b, superIndex + 24 + 16, quint32(ix[1] + 8)); }},
+        {"a standard index leaving out its part's last chunk",
+         [&](QByteArray& b) { setU32(b, ix[1] + 12, u32At(b, ix[1] + 12) - 1); }},
+        {"a super index leaving out the last part",
+         [&](QByteArray& b) { setU32(b, superIndex + 4, u32At(b, superIndex + 4) - 1); }},
+    };
+    for (const auto& [name, spoil] : spoilt) {
+        QByteArray avi = rgbAvi;
+        spoil(avi);
+        cases.push_back({name, avi, pictures(rgb), ChunkSource::Scan, {}});
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frames = int(c.pictures.size());
+        ASSERT_GE(frames, 30);
+        if (c.source != ChunkSource::Idx1) {
+            EXPECT_GE(standardIndexes(c.avi).size(), 3u);
+            EXPECT_LT(int(u32At(c.avi, 48)), frames); // the main header counts the first part
+        }
+
+        auto source = engine::ByteSource::fromBytes(c.avi);
+        const auto header = engine::parseAviHeader(*source);
+        ASSERT_TRUE(header);
+        const auto indexed = engine::indexAviChunks(*source, *header, 1 << 20);
+        ASSERT_TRUE(indexed);
+        EXPECT_EQ(int(indexed->source), int(c.source));
+        const auto scanned = engine::scanAviChunks(*source, header->videoStream, 1 << 20);
+        ASSERT_TRUE(scanned);
+        ASSERT_EQ(indexed->map.chunks.size(), scanned->chunks.size());
+        for (size_t i = 0; i < scanned->chunks.size(); ++i) {
+            EXPECT_EQ(indexed->map.chunks[i].pos, scanned->chunks[i].pos) << i;
+            EXPECT_EQ(indexed->map.chunks[i].size, scanned->chunks[i].size) << i;
+        }
+        if (!c.keys.empty()) {
+            ASSERT_EQ(indexed->map.chunks.size(), c.keys.size());
+            for (size_t i = 0; i < c.keys.size(); ++i)
+                EXPECT_EQ(indexed->map.chunks[i].key, c.keys[i]) << "frame " << i + 1;
+        }
+
+        auto inOrder = engine::openMemory(c.avi);
+        ASSERT_TRUE(inOrder);
+        EXPECT_EQ(inOrder->info().frameCount, frames);
+        ASSERT_EQ(inOrder->chunkCount(), frames);
+        for (int n = 1; n <= frames; ++n)
+            EXPECT_EQ(inOrder->frame(n), c.pictures[size_t(n - 1)]) << "frame " << n;
+        std::vector<int> order(static_cast<size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+            order[size_t(i)] = frames - i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(13));
+        auto jumps = engine::openFile(fixtures::writeFile(dir, QStringLiteral("odml.avi"), c.avi));
+        ASSERT_TRUE(jumps);
+        for (int n : order)
+            EXPECT_EQ(jumps->frame(n), c.pictures[size_t(n - 1)]) << "frame " << n;
+    }
+}
+
+// A clip of several RIFF parts that FFmpeg reads gives, frame by frame, the very pictures
+// `ffmpeg -f framemd5` decodes from it.
+TEST(Engine, AClipOfSeveralRiffPartsIsWhatFfmpegDecodes)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup ffmpeg)";
+    fixtures::EncodeOptions options;
+    options.frames = 36;
+    const QByteArray avi =
+        fixtures::writeAvi(fixtures::encodeStream(fixtures::Codec::Mpeg4, options), openDml(4096));
+    ASSERT_GE(standardIndexes(avi).size(), 3u);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = fixtures::writeFile(dir, QStringLiteral("odml.avi"), avi);
+    QProcess run;
+    run.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-i"), path, QStringLiteral("-fps_mode"),
+                       QStringLiteral("passthrough"), QStringLiteral("-f"),
+                       QStringLiteral("framemd5"), QStringLiteral("-")});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+    std::vector<QByteArray> expected; // "stream, dts, pts, duration, size, md5"
+    for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            expected.push_back(line.split(',').last().trimmed());
+    }
+    ASSERT_EQ(expected.size(), size_t(options.frames));
+    auto clip = engine::openFile(path);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->chunkCount(), options.frames);
+    for (int n = 1; n <= options.frames; ++n) {
+        EXPECT_EQ(QCryptographicHash::hash(clip->rawFrame(n), QCryptographicHash::Md5).toHex(),
+                  expected[size_t(n - 1)])
+            << "frame " << n;
+    }
+}
 // An opening asked to stop gives up between reads, whether it reads the index or walks the
 // file, and says so.
 TEST(Engine, AnOpeningStopsWhenAsked)

@@ -324,6 +324,22 @@ std::optional<AviChunkMap> IndexReader::fromOpenDml()
         if (stopped() || !chunkAt(c.pos - 8, ids[k], c.size))
             return std::nullopt;
     }
+    // No 'movi' list holds a video chunk before the first the index names in it, nor after the
+    // last: a part the super index leaves out (a recording cut short) or a standard index that
+    // stops early would lose the frames the file holds there.
+    size_t next = 0;
+    for (const auto& [first, end] : lists) {
+        qint64 from = first;
+        if (next < map.chunks.size() && map.chunks[next].pos - 8 < end) {
+            if (stopped() || !noVideoIn(first, map.chunks[next].pos - 8))
+                return std::nullopt;
+            while (next < map.chunks.size() && map.chunks[next].pos - 8 < end)
+                ++next;
+            from = map.chunks[next - 1].pos + padded(map.chunks[next - 1].size);
+        }
+        if (stopped() || !noVideoIn(from, end))
+            return std::nullopt;
+    }
     return map;
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -134,7 +135,11 @@ uint8_t patternIndex(int x, int y, int i, int colours)
     return uint8_t(((x + i) / 3 + (y / 4) * 5 + (x > y + i ? 7 : 0)) % colours);
 }
 
-bool drain(AVCodecContext* enc, AVFrame* frame, AVFormatContext* oc, AVStream* st, AVPacket* pkt)
+// Takes a packet the encoder gave; false to give up.
+using PacketSink = std::function<bool(AVPacket*)>;
+
+// Sends a picture or samples (nullptr: the end) and hands every packet the encoder has ready on.
+bool drain(AVCodecContext* enc, AVFrame* frame, AVPacket* pkt, const PacketSink& sink)
 {
     if (avcodec_send_frame(enc, frame) < 0)
         return false;
@@ -144,11 +149,21 @@ bool drain(AVCodecContext* enc, AVFrame* frame, AVFormatContext* oc, AVStream* s
             return true;
         if (ret < 0)
             return false;
-        av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-        pkt->stream_index = st->index;
-        if (av_interleaved_write_frame(oc, pkt) < 0)
+        const bool taken = sink(pkt);
+        av_packet_unref(pkt);
+        if (!taken)
             return false;
     }
+}
+
+// Packets of the encoder into stream st of the muxer.
+PacketSink into(AVFormatContext* oc, AVStream* st, const AVCodecContext* enc)
+{
+    return [=](AVPacket* pkt) {
+        av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        return av_interleaved_write_frame(oc, pkt) >= 0;
+    };
 }
 
 struct AudioTrack
@@ -190,48 +205,32 @@ struct AudioTrack
                 s[k] = int16_t(((next + k) % 40) * 500 - 10000);
             frame.f->pts = next;
             next += 800;
-            if (!drain(enc.c, frame.f, oc, st, pkt))
+            if (!drain(enc.c, frame.f, pkt, into(oc, st, enc.c)))
                 return false;
         }
         return true;
     }
 };
 
-} // namespace
-
-const char* codecName(Codec codec)
+// The moving pattern in one codec.
+class PatternEncoder
 {
-    switch (codec) {
-    case Codec::Pal8:
-        return "pal8";
-    case Codec::Rgb555:
-        return "rgb555";
-    case Codec::Bgr24:
-        return "bgr24";
-    case Codec::Bgra:
-        return "bgra";
-    case Codec::MsVideo1:
-        return "msvideo1";
-    case Codec::Cinepak:
-        return "cinepak";
-    case Codec::Mjpeg:
-        return "mjpeg";
-    case Codec::Mpeg4:
-        return "mpeg4";
-    case Codec::H264:
-        return "h264";
-    }
-    return "?";
-}
+public:
+    bool open(Codec codec, const EncodeOptions& o);
+    const AVCodecContext* context() const { return m_enc.c; }
 
-std::vector<Codec> allCodecs()
-{
-    return {Codec::Pal8,     Codec::Rgb555,  Codec::Bgr24, Codec::Bgra,
-            Codec::MsVideo1, Codec::Cinepak, Codec::Mjpeg, Codec::Mpeg4};
-}
+    // Encodes every picture and the end; before picture i is sent, `before(i)` runs.
+    bool run(const PacketSink& sink, const std::function<bool(int)>& before);
 
-QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
+private:
+    EncodeOptions m_options;
+    AVPixelFormat m_format = AV_PIX_FMT_NONE;
+    CodecContext m_enc;
+};
+
+bool PatternEncoder::open(Codec codec, const EncodeOptions& o)
 {
+    m_options = o;
     AVCodecID id = AV_CODEC_ID_RAWVIDEO;
     AVPixelFormat format = AV_PIX_FMT_NONE;
     switch (codec) {
@@ -271,46 +270,39 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder)
-        return {};
-    Muxer mux;
-    if (!mux.open())
-        return {};
-    CodecContext enc;
-    enc.c = avcodec_alloc_context3(encoder);
-    enc.c->width = o.width;
-    enc.c->height = o.height;
-    enc.c->pix_fmt = format;
-    enc.c->time_base = {1, o.fps};
-    enc.c->framerate = {o.fps, 1};
-    enc.c->thread_count = 1;
+        return false;
+    m_format = format;
+    AVCodecContext* enc = m_enc.c = avcodec_alloc_context3(encoder);
+    enc->width = o.width;
+    enc->height = o.height;
+    enc->pix_fmt = format;
+    enc->time_base = {1, o.fps};
+    enc->framerate = {o.fps, 1};
+    enc->thread_count = 1;
     if (codec == Codec::Mpeg4) {
-        enc.c->max_b_frames = 2;
-        enc.c->gop_size = 12;
-        enc.c->bit_rate = 400000;
+        enc->max_b_frames = 2;
+        enc->gop_size = 12;
+        enc->bit_rate = 400000;
     }
     if (codec == Codec::Mjpeg)
-        enc.c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        enc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if (codec == Codec::H264)
-        av_opt_set(enc.c->priv_data, "x264-params",
+        av_opt_set(enc->priv_data, "x264-params",
                    "keyint=10:min-keyint=10:scenecut=0:bframes=3:open-gop=1", 0);
-    if (avcodec_open2(enc.c, encoder, nullptr) < 0)
-        return {};
-    AVStream* st = avformat_new_stream(mux.oc, nullptr);
-    avcodec_parameters_from_context(st->codecpar, enc.c);
-    st->time_base = enc.c->time_base;
-    AudioTrack audio;
-    if (o.withAudio && !audio.open(mux.oc))
-        return {};
-    if (avformat_write_header(mux.oc, nullptr) < 0)
-        return {};
+    return avcodec_open2(enc, encoder, nullptr) >= 0;
+}
 
+bool PatternEncoder::run(const PacketSink& sink, const std::function<bool(int)>& before)
+{
+    const EncodeOptions& o = m_options;
+    const AVPixelFormat format = m_format;
     Frame rgb, frame;
     Packet pkt;
     rgb.f->format = AV_PIX_FMT_RGB24;
     rgb.f->width = o.width;
     rgb.f->height = o.height;
     if (av_frame_get_buffer(rgb.f, 0) < 0)
-        return {};
+        return false;
     SwsContext* sws = sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height,
                                      format == AV_PIX_FMT_PAL8 ? AV_PIX_FMT_RGB24 : format,
                                      SWS_POINT, nullptr, nullptr, nullptr);
@@ -321,7 +313,7 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
         frame.f->width = o.width;
         frame.f->height = o.height;
         if (av_frame_get_buffer(frame.f, 0) < 0)
-            return {};
+            return false;
         if (format == AV_PIX_FMT_PAL8) {
             auto* pal = reinterpret_cast<uint32_t*>(frame.f->data[1]);
             for (int k = 0; k < 256; ++k)
@@ -336,14 +328,90 @@ QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
                       frame.f->linesize);
         }
         frame.f->pts = i;
-        if (o.withAudio && !audio.writeUntil(int64_t(i + 1) * 8000 / o.fps, mux.oc, pkt.p))
-            return {};
-        if (!drain(enc.c, frame.f, mux.oc, st, pkt.p))
-            return {};
+        if (!before(i) || !drain(m_enc.c, frame.f, pkt.p, sink))
+            return false;
     }
-    if (!drain(enc.c, nullptr, mux.oc, st, pkt.p) || av_write_trailer(mux.oc) < 0)
+    return drain(m_enc.c, nullptr, pkt.p, sink);
+}
+
+} // namespace
+
+const char* codecName(Codec codec)
+{
+    switch (codec) {
+    case Codec::Pal8:
+        return "pal8";
+    case Codec::Rgb555:
+        return "rgb555";
+    case Codec::Bgr24:
+        return "bgr24";
+    case Codec::Bgra:
+        return "bgra";
+    case Codec::MsVideo1:
+        return "msvideo1";
+    case Codec::Cinepak:
+        return "cinepak";
+    case Codec::Mjpeg:
+        return "mjpeg";
+    case Codec::Mpeg4:
+        return "mpeg4";
+    case Codec::H264:
+        return "h264";
+    }
+    return "?";
+}
+
+std::vector<Codec> allCodecs()
+{
+    return {Codec::Pal8,     Codec::Rgb555,  Codec::Bgr24, Codec::Bgra,
+            Codec::MsVideo1, Codec::Cinepak, Codec::Mjpeg, Codec::Mpeg4};
+}
+
+QByteArray encodeAvi(Codec codec, const EncodeOptions& o)
+{
+    PatternEncoder video;
+    Muxer mux;
+    if (!video.open(codec, o) || !mux.open())
+        return {};
+    AVStream* st = avformat_new_stream(mux.oc, nullptr);
+    avcodec_parameters_from_context(st->codecpar, video.context());
+    st->time_base = video.context()->time_base;
+    AudioTrack audio;
+    if (o.withAudio && !audio.open(mux.oc))
+        return {};
+    if (avformat_write_header(mux.oc, nullptr) < 0)
+        return {};
+    Packet pkt;
+    const auto audioBefore = [&](int i) {
+        return !o.withAudio || audio.writeUntil(int64_t(i + 1) * 8000 / o.fps, mux.oc, pkt.p);
+    };
+    if (!video.run(into(mux.oc, st, video.context()), audioBefore) || av_write_trailer(mux.oc) < 0)
         return {};
     return mux.finish();
+}
+
+aviwriter::CodedStream encodeStream(Codec codec, const EncodeOptions& o)
+{
+    PatternEncoder video;
+    if (!video.open(codec, o))
+        return {};
+    const AVCodecContext* enc = video.context();
+    aviwriter::CodedStream stream;
+    stream.width = o.width;
+    stream.height = o.height;
+    stream.usPerFrame = std::uint32_t(1000000 / o.fps);
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    stream.codec = av_codec_get_tag(tags, enc->codec_id);
+    stream.bitCount = std::uint16_t(enc->bits_per_coded_sample ? enc->bits_per_coded_sample : 24);
+    stream.setup.assign(enc->extradata, enc->extradata + enc->extradata_size);
+    const auto collect = [&stream](AVPacket* pkt) {
+        stream.frames.push_back(
+            {{pkt->data, pkt->data + pkt->size}, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+        return true;
+    };
+    if (!video.run(collect, [](int) { return true; }))
+        return {};
+    return stream;
 }
 
 QByteArray audioOnlyAvi()
@@ -355,7 +423,8 @@ QByteArray audioOnlyAvi()
     Packet pkt;
     if (!audio.open(mux.oc) || avformat_write_header(mux.oc, nullptr) < 0 ||
         !audio.writeUntil(16000, mux.oc, pkt.p) ||
-        !drain(audio.enc.c, nullptr, mux.oc, audio.st, pkt.p) || av_write_trailer(mux.oc) < 0)
+        !drain(audio.enc.c, nullptr, pkt.p, into(mux.oc, audio.st, audio.enc.c)) ||
+        av_write_trailer(mux.oc) < 0)
         return {};
     return mux.finish();
 }
@@ -408,10 +477,23 @@ QImage expectedImage(const aviwriter::Clip& clip, int frameIndex)
     return image;
 }
 
-QByteArray writeAvi(const aviwriter::Clip& clip)
+namespace {
+
+QByteArray toBytes(const std::vector<std::uint8_t>& bytes)
 {
-    const std::vector<std::uint8_t> bytes = aviwriter::writeAvi(clip);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+QByteArray writeAvi(const aviwriter::Clip& clip, const aviwriter::Layout& layout)
+{
+    return toBytes(aviwriter::writeAvi(clip, layout));
+}
+
+QByteArray writeAvi(const aviwriter::CodedStream& stream, const aviwriter::Layout& layout)
+{
+    return toBytes(aviwriter::writeAvi(stream, layout));
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

@@ -11,7 +11,7 @@
 class QTemporaryDir;
 
 // Clips for the tests, made in the test process: libavcodec's encoders with libavformat's
-// AVI muxer, or the project's own RLE writer. No binary fixtures.
+// AVI muxer, or the project's own writer. No binary fixtures.
 namespace fixtures {
 
 enum class Codec { Pal8, Rgb555, Bgr24, Bgra, MsVideo1, Cinepak, Mjpeg, Mpeg4, H264 };
@@ -34,6 +34,10 @@ struct EncodeOptions
 // encoding failed.
 QByteArray encodeAvi(Codec codec, const EncodeOptions& options = {});
 
+// The same pictures in a compressed codec, packet by packet as the encoder gives them, for the
+// project's writer (video only). No frames when encoding failed.
+aviwriter::CodedStream encodeStream(Codec codec, const EncodeOptions& options = {});
+
 // An AVI holding only a PCM audio track.
 QByteArray audioOnlyAvi();
 
@@ -45,7 +49,8 @@ aviwriter::Clip patternClip(aviwriter::Compression compression, int width, int h
 // What a picture of such a clip looks like: the palette applied to its indices.
 QImage expectedImage(const aviwriter::Clip& clip, int frameIndex);
 
-QByteArray writeAvi(const aviwriter::Clip& clip);
+QByteArray writeAvi(const aviwriter::Clip& clip, const aviwriter::Layout& layout = {});
+QByteArray writeAvi(const aviwriter::CodedStream& stream, const aviwriter::Layout& layout = {});
 
 // Writes bytes to name inside dir; returns the full path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
