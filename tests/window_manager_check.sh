@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The viewer's window under a real window manager, openbox on an X server of this test's own:
-# every start puts the outer frame's centre on the screen's centre (within a pixel); the window
-# manager offers maximising, and its request and a double click on the title bar maximise the
-# window over the screen; restoring brings back the form's size where it was; dragging the frame's corner or edge does not resize it; minimising works.
-# usage: window_manager_check.sh VIEWER [STARTS]
+# The viewer's window under a real window manager (openbox, or KWin, which keeps to size steps
+# as it maximises) on an X server of this test's own: every start puts the outer frame's centre
+# on the screen's centre (within a pixel); the window manager offers maximising, and its request
+# and a double click on the title bar maximise the window over the screen; restoring brings back
+# the form's size where it was; dragging the frame's corner or edge does not resize it;
+# minimising works.
+# usage: window_manager_check.sh VIEWER [STARTS] [openbox|kwin]
 set -euo pipefail
-viewer=$1 starts=${2:-5}
+viewer=$1 starts=${2:-5} manager=${3:-openbox}
+
+# KWin wants a D-Bus session.
+if [ "$manager" = kwin ] && [ -z "${SMOTRIM_IN_SESSION:-}" ]; then
+  SMOTRIM_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
+fi
 
 source "$(dirname "$0")/support/xsession.sh"
 fail() { echo "window_manager_check: $*" >&2; exit 1; }
@@ -19,10 +26,18 @@ await() {
 
 start_xvfb -screen 0 1280x1024x24 || fail "Xvfb did not start"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-HOME=$work openbox --sm-disable >/dev/null 2>&1 &
+case $manager in
+  openbox) HOME=$work openbox --sm-disable >/dev/null 2>&1 & ;;
+  # Its own Qt on X11, without compositing.
+  kwin)
+    # The services the bus starts for KWin (kglobalaccel) use this server, and end with it.
+    dbus-update-activation-environment DISPLAY QT_QPA_PLATFORM=xcb
+    HOME=$work QT_QPA_PLATFORM=xcb KWIN_COMPOSE=N kwin_x11 --replace >/dev/null 2>&1 & ;;
+  *) fail "no window manager $manager" ;;
+esac
 pids+=($!)
 wm_running() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]]; }
-await "openbox did not start" wm_running
+await "$manager did not start" wm_running
 window=
 screen_centre="640 512"
 
@@ -107,10 +122,13 @@ read -r _ _ width height <<<"$normal"
 
 # Dragging the bottom right corner and the right edge leaves the size alone (the restores
 # below find the size the window had before maximising).
+# The grip is the frame's outermost pixel, or just outside a frame without that side (KWin's
+# Breeze resizes from there).
+grip() { if [ "$1" -gt 0 ]; then echo $(($1 - 1)); else echo 3; fi; }
 read -r x y w h < <(client)
 read -r l r t b < <(extents)
-drag $((x + w + r - 1)) $((y + h + b - 1)) $((x + w + 200)) $((y + h + 150))
-drag $((x + w + r - 1)) $((y + h / 2)) $((x + w + 200)) $((y + h / 2))
+drag $((x + w + $(grip "$r"))) $((y + h + $(grip "$b"))) $((x + w + 200)) $((y + h + 150))
+drag $((x + w + $(grip "$r"))) $((y + h / 2)) $((x + w + 200)) $((y + h / 2))
 
 # The window manager's request, then restoring.
 wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
@@ -132,4 +150,4 @@ await "the window did not come back at $normal" at_normal
 centred || fail "after all this the window is not centred any more"
 
 stop_viewer
-echo "window_manager_check: $starts starts centred; maximise, restore, minimise and fixed size are fine"
+echo "window_manager_check: under $manager, $starts starts centred; maximise, restore, minimise and fixed size are fine"

@@ -120,6 +120,56 @@ bool whenFramed(QWidget* window, std::function<void(const QMargins&)> framed)
     return true;
 }
 
+namespace {
+
+// The window's size as the X server has it now: it already has what the window manager did
+// before it announced a new state, which Qt may not have heard of yet.
+QSize serverSize(QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return {};
+    const Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->winId()), nullptr),
+        &std::free);
+    return reply ? QSize(reply->width, reply->height) : QSize();
+}
+
+// Asks the window manager to restore the window and maximise it again (_NET_WM_STATE), as a
+// window manager takes a request it has already granted for no change.
+void askToMaximiseAgain(QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->winId()), nullptr),
+        &std::free);
+    if (!geometry)
+        return;
+    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t vertically = atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT");
+    const xcb_atom_t horizontally = atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    constexpr quint32 remove = 0, add = 1, fromApplication = 1;
+    for (const quint32 action : {remove, add}) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(window->winId());
+        message.type = state;
+        message.data.data32[0] = action;
+        message.data.data32[1] = vertically;
+        message.data.data32[2] = horizontally;
+        message.data.data32[3] = fromApplication;
+        xcb_send_event(connection, 0, geometry->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(connection);
+}
+
+} // namespace
+
 #else
 
 bool whenFramed(QWidget*, std::function<void(const QMargins&)>)
@@ -127,7 +177,84 @@ bool whenFramed(QWidget*, std::function<void(const QMargins&)>)
     return false;
 }
 
+namespace {
+
+QSize serverSize(QWidget*)
+{
+    return {};
+}
+
+void askToMaximiseAgain(QWidget*) {}
+
+} // namespace
+
 #endif
+
+namespace {
+
+// Keeps the size steps on while the window has its normal size, and off while the window manager
+// fills the screen with it. Most window managers disregard the steps as they maximise; KWin keeps
+// to them and leaves a maximised window at its normal size. Such a maximise is asked for again,
+// once, without the steps.
+class SizeStepsWhileNormal : public QObject
+{
+public:
+    explicit SizeStepsWhileNormal(QWidget* window)
+        : QObject(window), m_window(window), m_normalSize(window->size())
+    {
+        window->setBaseSize(m_normalSize);
+        window->setSizeIncrement(maxStep, maxStep);
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::WindowStateChange)
+            followState();
+        // The window grows once the window manager has taken the second request.
+        if (event->type() == QEvent::Resize && m_sizing == Sizing::MaximiseAskedAgain &&
+            m_window->size() != m_normalSize)
+            m_sizing = Sizing::Filled;
+        return false;
+    }
+
+private:
+    enum class Sizing { Normal, Filled, MaximiseAskedAgain };
+
+    void followState()
+    {
+        const Qt::WindowStates state = m_window->windowState();
+        if (!(state & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            // The restore that comes first of the second request is not the user's.
+            if (m_sizing == Sizing::Filled) {
+                m_window->setSizeIncrement(maxStep, maxStep);
+                m_sizing = Sizing::Normal;
+            }
+            return;
+        }
+        if (m_sizing == Sizing::MaximiseAskedAgain) {
+            m_sizing = Sizing::Filled;
+            return;
+        }
+        if (m_sizing != Sizing::Normal)
+            return;
+        m_window->setSizeIncrement(0, 0);
+        m_sizing = Sizing::Filled;
+        if ((state & Qt::WindowMaximized) && serverSize(m_window) == m_normalSize) {
+            askToMaximiseAgain(m_window);
+            m_sizing = Sizing::MaximiseAskedAgain;
+        }
+    }
+
+    QWidget* m_window;
+    const QSize m_normalSize;
+    Sizing m_sizing = Sizing::Normal;
+};
+
+} // namespace
 
 void offerMaximiseWithoutResize(QWidget* window)
 {
@@ -135,9 +262,8 @@ void offerMaximiseWithoutResize(QWidget* window)
     if (QGuiApplication::platformName() != u"xcb")
         return;
     // Dragging an edge resizes only by whole steps from the base size, and no drag on a screen
-    // comes to one such step; maximising does not keep to the steps.
-    window->setBaseSize(window->size());
-    window->setSizeIncrement(maxStep, maxStep);
+    // comes to one such step.
+    new SizeStepsWhileNormal(window);
 }
 
 } // namespace platform

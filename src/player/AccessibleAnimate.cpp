@@ -4,6 +4,9 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFileInfo>
 
 #include <array>
@@ -63,6 +66,25 @@ QAccessibleInterface* createAccessible(const QString&, QObject* object)
     return nullptr;
 }
 
+// Qt's AT-SPI bridge passes on the changes of a few states only (checked, a window's active,
+// enabled, focused), so a screen reader would neither hear the animated state change nor see it
+// (it keeps the state it read before). The change is sent on the bridge's own connection, as the
+// bridge sends the others.
+void tellAtSpiBus(TAnimate* animate)
+{
+    const QDBusConnection bridge(QStringLiteral("a11y"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(animate);
+    if (!bridge.isConnected() || !accessible)
+        return;
+    QDBusMessage change = QDBusMessage::createSignal(
+        QStringLiteral("/org/a11y/atspi/accessible/") +
+            QString::number(QAccessible::uniqueId(accessible)),
+        QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+    change << QStringLiteral("animated") << int(animate->Active()) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariantMap();
+    bridge.send(change);
+}
+
 // Tells assistive technology of each play that starts or ends: the player's animated state and
 // its description change. Made a child of every player as it is first polished, so that the
 // news goes out whether or not anything has asked for the player's interface yet (it is made
@@ -77,6 +99,7 @@ public:
             changed.animated = true;
             QAccessibleStateChangeEvent state(animate, changed);
             QAccessible::updateAccessibility(&state);
+            tellAtSpiBus(animate);
             QAccessibleEvent description(animate, QAccessible::DescriptionChanged);
             QAccessible::updateAccessibility(&description);
         };
