@@ -56,7 +56,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/smotrim" 2
 
 # A display of this test's own; Xvfb picks a free number and writes it to fd 3. It keeps its
 # keymap when its last client leaves (-noreset).
-start_xvfb -noreset -screen 0 800x600x24 || fail "Xvfb did not start"
+start_xvfb -screen 0 800x600x24 || fail "Xvfb did not start"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # "В" gets a key of its own before the viewer starts. Left to xdotool, a key missing from the

@@ -3,16 +3,21 @@
 
 work=$(mktemp -d)
 pids=()
+# Waits for what it ends: an X server that is still going removes its display's socket as it
+# exits, which may by then be the socket of the next check's server on the same display.
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Starts Xvfb with the given options on a display it picks (written to fd 3) and exports
-# DISPLAY; false when the server is not up within a minute, however busy the machine.
+# DISPLAY; false when the server is not up within a minute, however busy the machine. The
+# server does not reset when its last client leaves: a client connecting meanwhile (the program
+# a moment after a helper that set something up and left) would be turned away.
 start_xvfb() {
-  Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -noreset "$@" -nolisten tcp 3>"$work/display" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || return 1
