@@ -394,6 +394,20 @@ QByteArray withIdx1(QByteArray avi, const std::function<void(std::vector<Idx1Ent
     return avi;
 }
 
+// The chunk table an index gave is the one a walk of the same file finds, chunk for chunk.
+void expectAsWalked(const QByteArray& avi, const engine::AviHeader& header,
+                    const engine::AviChunkMap& indexed)
+{
+    auto source = engine::ByteSource::fromBytes(avi);
+    const auto scanned = engine::scanAviChunks(*source, header.videoStream, 1 << 20);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(indexed.chunks.size(), scanned->chunks.size());
+    for (size_t i = 0; i < scanned->chunks.size(); ++i) {
+        EXPECT_EQ(indexed.chunks[i].pos, scanned->chunks[i].pos) << i;
+        EXPECT_EQ(indexed.chunks[i].size, scanned->chunks[i].size) << i;
+    }
+}
+
 } // namespace
 
 // An opening takes the chunk table from the file's index and reads of the file only the
@@ -460,14 +474,7 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
         const auto indexed = engine::indexAviChunks(source, *header, 1 << 20);
         ASSERT_TRUE(indexed);
         EXPECT_EQ(int(indexed->source), int(c.source));
-        auto scanSource = engine::ByteSource::fromBytes(c.avi);
-        const auto scanned = engine::scanAviChunks(*scanSource, header->videoStream, 1 << 20);
-        ASSERT_TRUE(scanned);
-        ASSERT_EQ(indexed->map.chunks.size(), scanned->chunks.size());
-        for (size_t i = 0; i < scanned->chunks.size(); ++i) {
-            EXPECT_EQ(indexed->map.chunks[i].pos, scanned->chunks[i].pos) << i;
-            EXPECT_EQ(indexed->map.chunks[i].size, scanned->chunks[i].size) << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectAsWalked(c.avi, *header, indexed->map));
         if (c.source == ChunkSource::Idx1) {
             // The headers, the index and a few chunk headers to check it against.
             EXPECT_LE(source.bytes - headerBytes, qint64(idx1Size) + 64);
@@ -608,13 +615,7 @@ TEST(Engine, AClipOfSeveralRiffPartsIsFrameExact)
         const auto indexed = engine::indexAviChunks(*source, *header, 1 << 20);
         ASSERT_TRUE(indexed);
         EXPECT_EQ(int(indexed->source), int(c.source));
-        const auto scanned = engine::scanAviChunks(*source, header->videoStream, 1 << 20);
-        ASSERT_TRUE(scanned);
-        ASSERT_EQ(indexed->map.chunks.size(), scanned->chunks.size());
-        for (size_t i = 0; i < scanned->chunks.size(); ++i) {
-            EXPECT_EQ(indexed->map.chunks[i].pos, scanned->chunks[i].pos) << i;
-            EXPECT_EQ(indexed->map.chunks[i].size, scanned->chunks[i].size) << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectAsWalked(c.avi, *header, indexed->map));
         if (!c.keys.empty()) {
             ASSERT_EQ(indexed->map.chunks.size(), c.keys.size());
             for (size_t i = 0; i < c.keys.size(); ++i)

@@ -122,6 +122,13 @@ bool whenFramed(QWidget* window, std::function<void(const QMargins&)> framed)
 
 namespace {
 
+Reply<xcb_get_geometry_reply_t> geometry(xcb_connection_t* connection, QWidget* window)
+{
+    return Reply<xcb_get_geometry_reply_t>(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->winId()), nullptr),
+        &std::free);
+}
+
 // The window's size as the X server has it now: it already has what the window manager did
 // before it announced a new state, which Qt may not have heard of yet.
 QSize serverSize(QWidget* window)
@@ -129,9 +136,7 @@ QSize serverSize(QWidget* window)
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return {};
-    const Reply<xcb_get_geometry_reply_t> reply(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->winId()), nullptr),
-        &std::free);
+    const auto reply = geometry(connection, window);
     return reply ? QSize(reply->width, reply->height) : QSize();
 }
 
@@ -142,10 +147,8 @@ void askToMaximiseAgain(QWidget* window)
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
-    const Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->winId()), nullptr),
-        &std::free);
-    if (!geometry)
+    const auto reply = geometry(connection, window);
+    if (!reply)
         return;
     const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
     const xcb_atom_t vertically = atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT");
@@ -161,7 +164,7 @@ void askToMaximiseAgain(QWidget* window)
         message.data.data32[1] = vertically;
         message.data.data32[2] = horizontally;
         message.data.data32[3] = fromApplication;
-        xcb_send_event(connection, 0, geometry->root,
+        xcb_send_event(connection, 0, reply->root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
     }
