@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -213,4 +214,22 @@ TEST(Thumbnailer, BadInputLeavesNoFileAndFails)
     // The good clip, to the same place, does give a file.
     EXPECT_EQ(fixtures::runProgram({SMOTRIM_THUMBNAILER, clip, output, "128"}).exitCode, 0);
     EXPECT_TRUE(QFile::exists(QFile::decodeName(output)));
+}
+
+// A clip is read by the name the file system has for it, also one that is not UTF-8.
+TEST(Thumbnailer, ReadsANameThatIsNotUtf8)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.path()) + "/clip-\xff\xfe-\xc0.avi";
+    const QByteArray avi = fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 4));
+    FILE* f = std::fopen(name.constData(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(avi.constData(), 1, size_t(avi.size()), f);
+    std::fclose(f);
+    const QString output = dir.filePath(QStringLiteral("clip.png"));
+    const fixtures::ProgramRun run =
+        fixtures::runProgram({SMOTRIM_THUMBNAILER, name, QFile::encodeName(output), "128"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(QImage(output, "PNG").size(), QSize(40, 30));
 }

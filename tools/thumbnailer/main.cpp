@@ -34,8 +34,8 @@ struct FirstFrame
     QString whyNot;
 };
 
-// Decoded on a thread of its own, as the viewer decodes on its engine threads: whatever
-// confines the decoding there confines it here too, and this thread stays free to write.
+// Decoded on a thread of its own, as the viewer decodes on its engine threads: a confinement
+// of the decoding thread leaves this one free to write the picture.
 FirstFrame decodeFirstFrame(const QByteArray& fileName)
 {
     FirstFrame first;
