@@ -1,16 +1,17 @@
 # What `cmake --install` puts where (GNU layout; under /usr the library folder is the
-# multiarch one): the viewer and the probe, the engine module in a folder of its own, the
-# launcher entry, the icon, the AppStream metadata, the manual pages, the changelog and the
-# licence.
+# multiarch one): the viewer, the probe and the thumbnailer, the engine module in a folder of
+# its own, the launcher entry, the thumbnailer's entry, the icon, the AppStream metadata, the
+# manual pages, the changelog and the licence.
 set(dist ${PROJECT_SOURCE_DIR}/dist)
 
-install(TARGETS smotrim smotrim-probe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS smotrim smotrim-probe smotrim-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS smotrim_engine_module LIBRARY DESTINATION ${SMOTRIM_ENGINE_INSTALL_DIR})
 
 # A stripped install (`cmake --install --strip`, and so the package) also loses what strip
 # leaves behind: the toolchain's .comment and .note sections, which Debian strips too.
 foreach(binary ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:smotrim>
                ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:smotrim-probe>
+               ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:smotrim-thumbnailer>
                ${SMOTRIM_ENGINE_INSTALL_DIR}/$<TARGET_FILE_NAME:smotrim_engine_module>)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
@@ -20,6 +21,8 @@ foreach(binary ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:smotrim>
 endforeach()
 
 install(FILES ${dist}/${SMOTRIM_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# File managers find the thumbnailer through its entry and show a clip's first frame as its icon.
+install(FILES ${dist}/smotrim.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(DIRECTORY ${SMOTRIM_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
 configure_file(${dist}/${SMOTRIM_APP_ID}.metainfo.xml.in
@@ -39,7 +42,7 @@ endfunction()
 
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
 set(man_pages)
-foreach(page smotrim.1 smotrim-probe.1)
+foreach(page smotrim.1 smotrim-probe.1 smotrim-thumbnailer.1)
   smotrim_compress(${dist}/${page} ${PROJECT_BINARY_DIR}/man/${page}.gz)
   list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()

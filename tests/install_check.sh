@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a user gets from `cmake --install`: installs the build into a temporary prefix, checks
 # the file list, validates the launcher entry and the AppStream metadata with the desktop's
-# own tools, and runs the installed programs. The viewer must say plainly that it has no
+# own tools, and runs the installed programs: the thumbnailer by the command its entry gives
+# must write a PNG of the clip's first frame; the viewer must say plainly that it has no
 # display, and under an X server of this test's own it loads a system clip through the
 # installed engine module and quits with status 0.
 # usage: install_check.sh BUILD_DIR APP_ID BINDIR LIBDIR DATADIR MANDIR DOCDIR CLIP
@@ -22,10 +23,13 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Exactly these files, nothing missing and nothing stray.
-expected=("$bindir/smotrim" "$bindir/smotrim-probe" "$libdir/smotrim/libsmotrim-engine.so"
-          "$datadir/applications/$id.desktop" "$datadir/metainfo/$id.metainfo.xml"
+expected=("$bindir/smotrim" "$bindir/smotrim-probe" "$bindir/smotrim-thumbnailer"
+          "$libdir/smotrim/libsmotrim-engine.so"
+          "$datadir/applications/$id.desktop" "$datadir/thumbnailers/smotrim.thumbnailer"
+          "$datadir/metainfo/$id.metainfo.xml"
           "$datadir/icons/hicolor/scalable/apps/$id.svg"
           "$mandir/man1/smotrim.1.gz" "$mandir/man1/smotrim-probe.1.gz"
+          "$mandir/man1/smotrim-thumbnailer.1.gz"
           "$docdir/LICENSE" "$docdir/copyright" "$docdir/changelog.gz")
 sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
@@ -34,10 +38,11 @@ done
 diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) ||
   fail "the installed files differ from the list above (- expected, + installed)"
 
-# Each PNG is drawn at the size of the folder it is in (width and height from its header).
+# A PNG's width and height, from its header.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4, $7 * 256 + $8 }'; }
+# Each icon is drawn at the size of the folder it is in.
 for size in "${sizes[@]}"; do
-  read -r width height < <(od -An -tu1 -j16 -N8 "$prefix/$datadir/icons/hicolor/${size}x$size/apps/$id.png" |
-                           awk '{ print $3 * 256 + $4, $7 * 256 + $8 }')
+  read -r width height < <(png_size "$prefix/$datadir/icons/hicolor/${size}x$size/apps/$id.png")
   [ "$width $height" = "$size $size" ] || fail "the ${size}px icon is ${width}x$height"
 done
 grep -q '^Exec=smotrim$' "$prefix/$datadir/applications/$id.desktop" || fail "Exec is not the bare program"
@@ -48,6 +53,25 @@ desktop-file-validate "$prefix/$datadir/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/$datadir/metainfo/$id.metainfo.xml"
 
 "$prefix/$bindir/smotrim-probe" "$clip" | grep '^frames=' >/dev/null || fail "the installed probe reads no clip"
+
+# The thumbnailer's entry, run as a file manager runs it: the program found on the PATH, %i the
+# clip, %o the picture, %s the size. The clip's 96 x 80 frame becomes a 64 x 53 PNG.
+entry=$prefix/$datadir/thumbnailers/smotrim.thumbnailer
+[ "$(head -n1 "$entry")" = "[Thumbnailer Entry]" ] || fail "the thumbnailer entry has no [Thumbnailer Entry] group"
+grep -qx 'TryExec=smotrim-thumbnailer' "$entry" || fail "TryExec is not the bare thumbnailer"
+types=$(sed -n 's/^MimeType=/;/p' "$entry")
+for type in video/x-msvideo video/avi video/msvideo video/vnd.avi; do
+  [[ $types == *";$type;"* ]] || fail "the thumbnailer entry lacks $type"
+done
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+read -ra command <<<"$exec_line"
+for i in "${!command[@]}"; do
+  case ${command[$i]} in
+    %i) command[$i]=$clip ;; %o) command[$i]=$work/thumbnail.png ;; %s) command[$i]=64 ;;
+  esac
+done
+PATH=$prefix/$bindir:$PATH "${command[@]}" || fail "the thumbnailer failed: $exec_line"
+[ "$(png_size "$work/thumbnail.png")" = "64 53" ] || fail "the thumbnail is $(png_size "$work/thumbnail.png")"
 
 # No display: a plain message and status 1, not Qt's abort.
 status=0
