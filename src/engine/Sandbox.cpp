@@ -63,6 +63,17 @@ constexpr int Ending[] = {SCMP_SYS(execve),
                           SCMP_SYS(process_vm_readv),
                           SCMP_SYS(process_vm_writev)};
 
+// Argument `arg`, masked with `mask`, equals `value` (libseccomp's own macros are C).
+scmp_arg_cmp masked(unsigned arg, scmp_datum_t mask, scmp_datum_t value)
+{
+    return {arg, SCMP_CMP_MASKED_EQ, mask, value};
+}
+
+scmp_arg_cmp equal(unsigned arg, scmp_datum_t value)
+{
+    return {arg, SCMP_CMP_EQ, value, 0};
+}
+
 // The filter, or null with the libseccomp error in `error`.
 scmp_filter_ctx makeFilter(int& error)
 {
@@ -86,24 +97,22 @@ scmp_filter_ctx makeFilter(int& error)
         add(End, call, {});
     // Executable memory is what injected code needs.
     for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-        add(SCMP_ACT_ALLOW, call, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
-        add(End, call, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)});
+        add(SCMP_ACT_ALLOW, call, {masked(2, PROT_EXEC, 0)});
+        add(End, call, {masked(2, PROT_EXEC, PROT_EXEC)});
     }
     // Threads, not processes. clone3 keeps its flags where a filter cannot look: without it
     // the C library falls back to clone.
-    add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
-    add(End, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+    add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {masked(0, CLONE_THREAD, CLONE_THREAD)});
+    add(End, SCMP_SYS(clone), {masked(0, CLONE_THREAD, 0)});
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {});
     // abort() signals its own thread.
-    add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid()))});
+    add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {equal(0, scmp_datum_t(::getpid()))});
     // How a thread tells that this filter confines it already.
-    add(SCMP_ACT_ERRNO(ConfinedMark), SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_SECCOMP)});
+    add(SCMP_ACT_ERRNO(ConfinedMark), SCMP_SYS(prctl), {equal(0, PR_GET_SECCOMP)});
     // A file opened to be written; one opened to be read fails.
     for (const int writing : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND}) {
-        add(End, SCMP_SYS(open),
-            {SCMP_A1(SCMP_CMP_MASKED_EQ, scmp_datum_t(writing), scmp_datum_t(writing))});
-        add(End, SCMP_SYS(openat),
-            {SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t(writing), scmp_datum_t(writing))});
+        add(End, SCMP_SYS(open), {masked(1, scmp_datum_t(writing), scmp_datum_t(writing))});
+        add(End, SCMP_SYS(openat), {masked(2, scmp_datum_t(writing), scmp_datum_t(writing))});
     }
     if (error != 0) {
         seccomp_release(filter);
