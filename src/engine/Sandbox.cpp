@@ -109,6 +109,11 @@ scmp_filter_ctx makeFilter(int& error)
     add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {equal(0, scmp_datum_t(::getpid()))});
     // How a thread tells that this filter confines it already.
     add(SCMP_ACT_ERRNO(ConfinedMark), SCMP_SYS(prctl), {equal(0, PR_GET_SECCOMP)});
+#ifdef SMOTRIM_SANITIZED
+    // UBSan checks that a vtable is readable by writing it into a pipe of its own.
+    add(SCMP_ACT_ALLOW, SCMP_SYS(pipe), {});
+    add(SCMP_ACT_ALLOW, SCMP_SYS(pipe2), {});
+#endif
     // A file opened to be written; one opened to be read fails.
     for (const int writing : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND}) {
         add(End, SCMP_SYS(open), {masked(1, scmp_datum_t(writing), scmp_datum_t(writing))});
