@@ -82,6 +82,9 @@ struct Input
         return input;
     }
 
+    // Not sandboxed, unlike the player's openings: a crash on a confined thread could not write
+    // its input to the findings, and the fuzzer's own run opens files on the thread that read
+    // the clip.
     std::unique_ptr<engine::Clip> open() const
     {
         return controls.fromFile ? engine::openFile(path) : engine::openMemory(clip);

@@ -16,13 +16,23 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <seccomp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <random>
 #include <stop_token>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +127,18 @@ std::vector<QImage> sequentialFrames(engine::Clip& clip)
     return frames;
 }
 
+// A clip opened sandboxed on a thread of its own, as the player's engine thread opens one;
+// `then` runs on that thread, confined, with the clip open.
+void onAConfinedThread(const QString& path, const std::function<void(engine::Clip&)>& then)
+{
+    std::thread([&] {
+        const std::unique_ptr<engine::Clip> clip =
+            engine::openFile(path, nullptr, {}, clip::Confinement::Sandboxed);
+        ASSERT_TRUE(clip);
+        then(*clip);
+    }).join();
+}
+
 } // namespace
 
 // Every codec: header values, frames that move, and frame N reached by a jump equal to the Nth
@@ -187,7 +209,7 @@ TEST(Engine, RandomAccessEqualsSequentialDecodeForEveryCodec)
 // framemd5` decodes from the file: in order, and by jumps from a fresh open; with an audio
 // track interleaved and without. The clips are made by the ffmpeg tool: twelve small frames
 // with key frames five apart and B-frames where the codec has them. One ffmpeg run writes every
-// clip and one more checksums them all.
+// clip and one more checksums them all. The engine decodes each in its sandbox.
 TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -290,19 +312,20 @@ TEST(Engine, EveryCodecFfmpegWritesIsFrameExact)
         const auto md5 = [](engine::Clip& c, int n) {
             return QCryptographicHash::hash(c.rawFrame(n), QCryptographicHash::Md5).toHex();
         };
-        auto inOrder = engine::openFile(clip.path);
-        ASSERT_TRUE(inOrder);
-        ASSERT_EQ(inOrder->chunkCount(), Frames);
-        for (int n = 1; n <= Frames; ++n)
-            EXPECT_EQ(md5(*inOrder, n), expected[size_t(n - 1)]) << "frame " << n;
+        // Each decoded in the sandbox the player decodes in.
+        onAConfinedThread(clip.path, [&](engine::Clip& inOrder) {
+            ASSERT_EQ(inOrder.chunkCount(), Frames);
+            for (int n = 1; n <= Frames; ++n)
+                EXPECT_EQ(md5(inOrder, n), expected[size_t(n - 1)]) << "frame " << n;
+        });
         std::vector<int> order(static_cast<size_t>(Frames));
         for (int i = 0; i < Frames; ++i)
             order[size_t(i)] = Frames - i;
         std::shuffle(order.begin() + 1, order.end(), std::mt19937(5));
-        auto jumps = engine::openFile(clip.path);
-        ASSERT_TRUE(jumps);
-        for (int n : order)
-            EXPECT_EQ(md5(*jumps, n), expected[size_t(n - 1)]) << "frame " << n;
+        onAConfinedThread(clip.path, [&](engine::Clip& jumps) {
+            for (int n : order)
+                EXPECT_EQ(md5(jumps, n), expected[size_t(n - 1)]) << "frame " << n;
+        });
     }
 }
 
@@ -364,6 +387,8 @@ public:
         bytes += std::max<qint64>(n, 0);
         return n;
     }
+    // Another decoder's reads are not counted.
+    std::unique_ptr<engine::ByteSource> duplicate() const override { return m_bytes->duplicate(); }
 
     qint64 reads = 0;
     qint64 bytes = 0;
@@ -720,6 +745,8 @@ public:
             --m_readsLeft;
         return m_bytes->readAt(pos, dst, len);
     }
+    // Another decoder's reads ask for no stop.
+    std::unique_ptr<engine::ByteSource> duplicate() const override { return m_bytes->duplicate(); }
 
     std::stop_token stopAfterReads(int reads)
     {
@@ -1165,6 +1192,140 @@ TEST(Engine, TheProbeOpensANameThatIsNotUtf8)
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_TRUE(run.out.startsWith("frames=4 width=40 height=30")) << run.out.constData();
     EXPECT_TRUE(engine::openFileName(name));
+}
+
+// ---- The sandbox ------------------------------------------------------------------------
+
+// A thread that opens a clip sandboxed (from a file or from memory) still reads and decodes
+// it whole, and so does another decoder of it opened on a thread it starts, as a loop's seam
+// is; but from then on neither thread opens a file, not even another clip. The threads beside
+// them, the test's own among them, are untouched.
+TEST(Sandbox, AConfinedThreadDecodesItsClipButOpensNoFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray bytes = numberedClip(12, 16, 12, 40000);
+    const QString path = fixtures::writeFile(dir, QStringLiteral("clip.avi"), bytes);
+    const QByteArray other = QFile::encodeName(path);
+    const std::vector<QImage> expected = sequentialFrames(*engine::openMemory(bytes));
+    ASSERT_EQ(expected.size(), 12u);
+
+    const std::function<std::unique_ptr<engine::Clip>()> openings[] = {
+        [&] { return engine::openFile(path, nullptr, {}, clip::Confinement::Sandboxed); },
+        [&] { return engine::openMemory(bytes, nullptr, {}, clip::Confinement::Sandboxed); },
+    };
+    for (const auto& open : openings) {
+        std::latch confined(2); // the opening thread and the one it starts
+        std::latch looked(1);
+        std::vector<int> confinedIds;
+        std::mutex mutex;
+        const auto tellAndWait = [&] {
+            {
+                std::lock_guard lock(mutex);
+                confinedIds.push_back(gettid());
+            }
+            confined.count_down();
+            looked.wait();
+        };
+        std::thread opening([&] {
+            const std::unique_ptr<engine::Clip> clip = open();
+            ASSERT_TRUE(clip);
+            EXPECT_EQ(sequentialFrames(*clip), expected);
+            errno = 0;
+            EXPECT_EQ(::open(other.constData(), O_RDONLY), -1);
+            EXPECT_EQ(errno, EPERM);
+            QString whyNot;
+            EXPECT_FALSE(engine::openFile(path, &whyNot));
+            EXPECT_EQ(whyNot, QStringLiteral("not readable"));
+
+            std::thread seam([&, opener = clip->opener()] {
+                const std::unique_ptr<clip::ClipDecoder> again = opener({});
+                ASSERT_TRUE(again);
+                EXPECT_EQ(again->frame(9), expected[8]);
+                EXPECT_EQ(::open(other.constData(), O_RDONLY), -1);
+                tellAndWait();
+            });
+            tellAndWait();
+            seam.join();
+        });
+        confined.wait();
+        for (const int id : confinedIds)
+            EXPECT_EQ(fixtures::seccompMode(id), 2) << "thread " << id;
+        looked.count_down();
+        opening.join();
+        EXPECT_EQ(fixtures::seccompMode(gettid()), 0);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    }
+}
+
+// What no decoder does, and an attack would, ends the process at once.
+TEST(SandboxDeathTest, WhatNoDecoderDoesEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path =
+        fixtures::writeFile(dir, QStringLiteral("clip.avi"), numberedClip(3, 16, 12, 40000));
+    const QByteArray written = QFile::encodeName(dir.filePath(QStringLiteral("written")));
+    struct Case
+    {
+        const char* what;
+        std::function<void()> attempt;
+    };
+    const Case cases[] = {
+        {"a socket", [] { ::socket(AF_INET, SOCK_STREAM, 0); }},
+        {"a program", [] { ::execl("/bin/true", "true", nullptr); }},
+        {"a new process", [] { ::fork(); }},
+        {"a file opened for writing",
+         [&] { ::open(written.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600); }},
+        {"a file opened to be read and written", [&] { ::open(path.toLocal8Bit(), O_RDWR); }},
+        {"executable memory",
+         [] { ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }},
+        {"memory made executable",
+         [] {
+             void* page =
+                 ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             ::mprotect(page, 4096, PROT_READ | PROT_EXEC);
+         }},
+        {"tracing", [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                onAConfinedThread(path, [&](engine::Clip&) { c.attempt(); });
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGSYS), "");
+    }
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(written)));
+}
+
+// Where the kernel has no seccomp, the probe decodes as before and says so, once. The probe
+// runs under a filter of the test's own that answers as such a kernel does.
+TEST(Sandbox, WithoutSeccompTheProbeDecodesAndSaysSo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path =
+        fixtures::writeFile(dir, QStringLiteral("clip.avi"), numberedClip(5, 16, 12, 40000));
+    QProcess probe;
+    probe.setChildProcessModifier([] {
+        scmp_filter_ctx noSeccomp = seccomp_init(SCMP_ACT_ALLOW);
+        seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0);
+        seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1,
+                         SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+        if (seccomp_load(noSeccomp) != 0)
+            std::_Exit(99);
+    });
+    probe.start(QStringLiteral(SMOTRIM_PROBE), {path, QStringLiteral("--md5")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(probe.readAllStandardOutput().count('\n'), 6); // the values and five frames
+    const QByteArray err = probe.readAllStandardError();
+    EXPECT_EQ(err.count("cannot confine the decoding threads"), 1) << err.constData();
 }
 
 // Whatever cannot be shown is refused, with nothing left open.

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // A frame period no shorter than a 60 Hz screen's refresh, so that every frame is shown.
@@ -370,6 +372,34 @@ TEST_F(Player, ALoopFarFromItsKeyFramePresentsEveryFrameOfEveryPass)
     }
 }
 
+// The threads that read and decode a clip run in the engine's sandbox: the engine thread and,
+// while a loop plays, the seam's, which opens its decoder from the file already open. The
+// window's thread is not confined.
+TEST_F(Player, TheEngineAndSeamThreadsAreConfinedAndTheWindowsIsNot)
+{
+    write("long.avi", numberedClip(60, 16, 12, EveryFrameShownUs));
+    load("long.avi");
+    setRange(40, 50, 0);
+    std::vector<int> presented;
+    QObject::connect(animate.get(), &TAnimate::framePresented,
+                     [&](int frame) { presented.push_back(frame); });
+    animate->SetActive(true);
+    // Back at the range's first frame twice: the seam has served and is ready again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::count(presented.begin(), presented.end(), 40) >= 3; }, 20000));
+    std::vector<int> confined;
+    for (const int id : fixtures::threadIds()) {
+        if (fixtures::seccompMode(id) == 2)
+            confined.push_back(id);
+    }
+    animate->SetActive(false);
+    EXPECT_EQ(fixtures::seccompMode(gettid()), 0);
+    EXPECT_GE(confined.size(), 2u);
+    EXPECT_EQ(presented.front(), 40);
+    for (size_t i = 1; i < presented.size(); ++i)
+        EXPECT_EQ(presented[i], presented[i - 1] == 50 ? 40 : presented[i - 1] + 1);
+}
+
 // A clip that claims a frame every microsecond: the window cannot paint that fast, so the
 // play skips pictures on the way rather than queue them, and Stop still ends it at once.
 TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
@@ -518,6 +548,10 @@ public:
     }
     // The tests of this clip look at which frame shows, not at its colours.
     void keyPictures(QRgb, QRgb) override {}
+    clip::OpenAgain opener() const override
+    {
+        return [gate = m_gate](std::stop_token) { return std::make_unique<HeldClip>(gate); };
+    }
 
 private:
     std::shared_ptr<Gate> m_gate;
@@ -628,11 +662,12 @@ protected:
         EXPECT_EQ(gate->abandonedSoFar(), frames);
     }
 
-    static clip::ClipDecoder* openFile(const QString&, QString*, std::stop_token)
+    static clip::ClipDecoder* openFile(const QString&, QString*, std::stop_token, clip::Confinement)
     {
         return new HeldClip(current);
     }
-    static clip::ClipDecoder* openMemory(const QByteArray&, QString*, std::stop_token)
+    static clip::ClipDecoder* openMemory(const QByteArray&, QString*, std::stop_token,
+                                         clip::Confinement)
     {
         return new HeldClip(current);
     }

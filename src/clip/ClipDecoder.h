@@ -2,9 +2,21 @@
 
 #include <QImage>
 
+#include <functional>
+#include <memory>
 #include <stop_token>
 
 namespace clip {
+
+// What becomes of the thread that opens a clip. A sandboxed opening confines it, once the
+// clip's bytes are at hand and before anything parses them, to reading and decoding them: from
+// then on it, and the threads it starts, cannot open files, run programs or reach the network
+// (engine/Sandbox.h). For the threads that do nothing else: the player's engine threads.
+enum class Confinement { None, Sandboxed };
+
+class ClipDecoder;
+// Opens another decoder; gives up, with none, when `stop` is requested while it reads.
+using OpenAgain = std::function<std::unique_ptr<ClipDecoder>(std::stop_token stop)>;
 
 // What the player needs to know of an open clip.
 struct ClipInfo
@@ -46,6 +58,12 @@ public:
     // (compared without its alpha byte) takes `fill`, keyed as the picture is converted.
     // Pictures given before stay as they were.
     virtual void keyPictures(QRgb key, QRgb fill) = 0;
+
+    // How to open another decoder of this clip, on any thread and whether this one is still
+    // there or not: it reads the bytes this one reads without opening the file again (a
+    // confined thread cannot), and is confined as this one's opening was. Its pictures are
+    // not keyed.
+    virtual OpenAgain opener() const = 0;
 };
 
 } // namespace clip

@@ -30,9 +30,27 @@ public:
         std::memcpy(dst, m_bytes.constData() + pos, size_t(n));
         return n;
     }
+    std::unique_ptr<ByteSource> duplicate() const override
+    {
+        return std::make_unique<MemorySource>(m_bytes);
+    }
 
 private:
     QByteArray m_bytes; // shared with the caller, never copied
+};
+
+// An open file, closed once no source reads it any more.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { ::close(m_fd); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    const int m_fd;
 };
 
 // Walking an AVI means many small reads of chunk headers close together, and a few large
@@ -42,12 +60,16 @@ class FileSource final : public ByteSource
 public:
     static constexpr qint64 WindowSize = 64 * 1024;
 
-    FileSource(int fd, qint64 size) : m_fd(fd), m_size(size) {}
-    ~FileSource() override { ::close(m_fd); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    FileSource(std::shared_ptr<const FileDescriptor> file, qint64 size)
+        : m_file(std::move(file)), m_size(size)
+    {
+    }
 
     qint64 size() const override { return m_size; }
+    std::unique_ptr<ByteSource> duplicate() const override
+    {
+        return std::make_unique<FileSource>(m_file, m_size);
+    }
     qint64 readAt(qint64 pos, void* dst, qint64 len) override
     {
         if (pos < 0 || len < 0)
@@ -80,7 +102,8 @@ private:
     {
         qint64 done = 0;
         while (done < len) {
-            const ssize_t n = ::pread(m_fd, out + done, size_t(len - done), off_t(pos + done));
+            const ssize_t n =
+                ::pread(m_file->fd(), out + done, size_t(len - done), off_t(pos + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -92,8 +115,8 @@ private:
         return done;
     }
 
-    int m_fd = -1;
-    qint64 m_size = 0;
+    const std::shared_ptr<const FileDescriptor> m_file; // shared with the duplicates
+    const qint64 m_size;
     std::vector<char> m_window;
     qint64 m_windowPos = 0;
 };
@@ -130,7 +153,8 @@ std::unique_ptr<ByteSource> ByteSource::openFileName(const QByteArray& fileName,
     }
     // Reads of a regular file never block for long; take the flag back all the same.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FileSource>(fd, qint64(st.st_size));
+    return std::make_unique<FileSource>(std::make_shared<const FileDescriptor>(fd),
+                                        qint64(st.st_size));
 }
 
 std::unique_ptr<ByteSource> ByteSource::fromBytes(const QByteArray& bytes)

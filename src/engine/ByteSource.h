@@ -17,6 +17,10 @@ public:
     // Copies up to len bytes from pos into dst; returns how many were copied (0 at or past
     // the end, -1 on an I/O error).
     virtual qint64 readAt(qint64 pos, void* dst, qint64 len) = 0;
+    // Another source of the same bytes, with a read window of its own: the two may be read on
+    // different threads at once. The file is not opened again (a confined thread cannot).
+    // Safe to call while another thread reads this one.
+    virtual std::unique_ptr<ByteSource> duplicate() const = 0;
 
     // Only a regular file opens: anything else (a FIFO, a socket, a device) could block or
     // never end. Null, with the reason in `whyNot`, when it does not open.

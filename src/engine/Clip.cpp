@@ -8,6 +8,7 @@
 #include "engine/ImagePool.h"
 #include "engine/Keying.h"
 #include "engine/PictureConverter.h"
+#include "engine/Sandbox.h"
 #include "engine/StreamFormat.h"
 #include "engine/VideoDecoder.h"
 
@@ -40,13 +41,14 @@ class AviClip final : public Clip
 {
 public:
     static std::unique_ptr<AviClip> open(std::unique_ptr<ByteSource> source, QString* whyNot,
-                                         std::stop_token stop);
+                                         std::stop_token stop, clip::Confinement confinement);
 
     const clip::ClipInfo& info() const override { return m_info; }
     int chunkCount() const override { return m_index->chunkCount(); }
     QImage frame(int n, std::stop_token stop) override;
     void keyPictures(QRgb key, QRgb fill) override;
     QByteArray rawFrame(int n) override;
+    clip::OpenAgain opener() const override;
 
 private:
     QImage give(int ordinal, const QImage& kept);
@@ -54,7 +56,8 @@ private:
     QImage keyed(QImage converted) const;
 
     clip::ClipInfo m_info;
-    std::unique_ptr<ByteSource> m_source;
+    std::shared_ptr<ByteSource> m_source; // shared with the openers of more decoders
+    clip::Confinement m_confinement = clip::Confinement::None;
     std::unique_ptr<ChunkIndex> m_index;
     std::unique_ptr<VideoDecoder> m_decoder;
     PictureConverter m_converter;
@@ -73,19 +76,21 @@ private:
 };
 
 std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QString* whyNot,
-                                       std::stop_token stop)
+                                       std::stop_token stop, clip::Confinement confinement)
 {
     quietLibraries();
     if (!source)
         return nullptr;
+    // Everything from here on parses the clip.
+    if (confinement == clip::Confinement::Sandboxed)
+        Sandbox::confineThisThread();
     const std::optional<AviHeader> header = parseAviHeader(*source, whyNot);
     if (!header)
         return nullptr;
     std::optional<StreamFormat> stream = readStreamFormat(*header, whyNot);
     if (!stream)
         return nullptr;
-    std::optional<IndexedChunks> chunks =
-        indexAviChunks(*source, *header, MaxChunks, stop);
+    std::optional<IndexedChunks> chunks = indexAviChunks(*source, *header, MaxChunks, stop);
     if (!chunks) {
         if (whyNot)
             *whyNot = QStringLiteral("cancelled");
@@ -106,6 +111,7 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
     if (!clip->m_decoder)
         return nullptr;
     clip->m_source = std::move(source);
+    clip->m_confinement = confinement;
 
     // The first picture tells whether anything can be shown, and its real size and format.
     const AVFrame* first =
@@ -222,28 +228,40 @@ QByteArray AviClip::rawFrame(int n)
     return bytes;
 }
 
+clip::OpenAgain AviClip::opener() const
+{
+    return [source = std::shared_ptr<const ByteSource>(m_source),
+            confinement = m_confinement](std::stop_token stop) {
+        return std::unique_ptr<clip::ClipDecoder>(
+            open(source->duplicate(), nullptr, std::move(stop), confinement));
+    };
+}
+
 } // namespace
 
-std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot, std::stop_token stop)
+std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot, std::stop_token stop,
+                               clip::Confinement confinement)
 {
-    return AviClip::open(ByteSource::openFile(path, whyNot), whyNot, std::move(stop));
+    return AviClip::open(ByteSource::openFile(path, whyNot), whyNot, std::move(stop), confinement);
 }
 
 std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot,
-                                   std::stop_token stop)
+                                   std::stop_token stop, clip::Confinement confinement)
 {
-    return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop));
+    return AviClip::open(ByteSource::openFileName(fileName, whyNot), whyNot, std::move(stop),
+                         confinement);
 }
 
 std::unique_ptr<Clip> openSource(std::unique_ptr<ByteSource> source, QString* whyNot,
                                  std::stop_token stop)
 {
-    return AviClip::open(std::move(source), whyNot, std::move(stop));
+    return AviClip::open(std::move(source), whyNot, std::move(stop), clip::Confinement::None);
 }
 
-std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)
+std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot, std::stop_token stop,
+                                 clip::Confinement confinement)
 {
-    return AviClip::open(ByteSource::fromBytes(bytes), whyNot, std::move(stop));
+    return AviClip::open(ByteSource::fromBytes(bytes), whyNot, std::move(stop), confinement);
 }
 
 } // namespace engine

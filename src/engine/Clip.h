@@ -29,16 +29,20 @@ public:
 // All return nullptr for anything that is not an AVI with a video stream the engine can show
 // (not a regular file, bad header, sizes out of range, no decodable picture), and say why in
 // `whyNot` when given. Nothing stays half-open. Only regular files are read: a FIFO or a
-// device fails at once. An opening gives up when `stop` is requested while it reads. The player
-// reaches the first two through the module's entry points.
+// device fails at once. An opening gives up when `stop` is requested while it reads. A
+// sandboxed one confines the calling thread once the file is open (engine/Sandbox.h). The
+// player reaches the first two through the module's entry points.
 std::unique_ptr<Clip> openFile(const QString& path, QString* whyNot = nullptr,
-                               std::stop_token stop = {});
+                               std::stop_token stop = {},
+                               clip::Confinement confinement = clip::Confinement::None);
 std::unique_ptr<Clip> openMemory(const QByteArray& bytes, QString* whyNot = nullptr,
-                                 std::stop_token stop = {});
+                                 std::stop_token stop = {},
+                                 clip::Confinement confinement = clip::Confinement::None);
 // A file named by the bytes the file system has for it, which need not be valid UTF-8 (a
 // QString cannot carry such a name there and back).
 std::unique_ptr<Clip> openFileName(const QByteArray& fileName, QString* whyNot = nullptr,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {},
+                                   clip::Confinement confinement = clip::Confinement::None);
 // Bytes from anywhere: how the tests watch what a clip reads.
 std::unique_ptr<Clip> openSource(std::unique_ptr<ByteSource> source, QString* whyNot = nullptr,
                                  std::stop_token stop = {});

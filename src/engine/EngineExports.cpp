@@ -7,16 +7,19 @@
 #include <type_traits>
 #include <utility>
 
-extern "C" Q_DECL_EXPORT clip::ClipDecoder*
-smotrim_engine_open_file(const QString& path, QString* whyNot, std::stop_token stop)
+extern "C" Q_DECL_EXPORT clip::ClipDecoder* smotrim_engine_open_file(const QString& path,
+                                                                     QString* whyNot,
+                                                                     std::stop_token stop,
+                                                                     clip::Confinement confinement)
 {
-    return engine::openFile(path, whyNot, std::move(stop)).release();
+    return engine::openFile(path, whyNot, std::move(stop), confinement).release();
 }
 
 extern "C" Q_DECL_EXPORT clip::ClipDecoder*
-smotrim_engine_open_memory(const QByteArray& bytes, QString* whyNot, std::stop_token stop)
+smotrim_engine_open_memory(const QByteArray& bytes, QString* whyNot, std::stop_token stop,
+                           clip::Confinement confinement)
 {
-    return engine::openMemory(bytes, whyNot, std::move(stop)).release();
+    return engine::openMemory(bytes, whyNot, std::move(stop), confinement).release();
 }
 
 static_assert(std::is_same_v<decltype(&smotrim_engine_open_file), clip::OpenFile>);

@@ -171,10 +171,11 @@ private:
             m_seam.reset();
     }
 
-    // Opens another decoder of the clip whose pictures come out as this one's do.
+    // Opens another decoder of the clip whose pictures come out as this one's do. It reads the
+    // file already open: this thread, and the seam's it starts, may open none.
     OpenClip keyedAsThisOne() const
     {
-        return [open = m_open, key = m_key, fill = m_fill](std::stop_token stop) {
+        return [open = m_clip->opener(), key = m_key, fill = m_fill](std::stop_token stop) {
             std::unique_ptr<clip::ClipDecoder> clip = open(std::move(stop));
             if (clip && key)
                 clip->keyPictures(*key, fill);

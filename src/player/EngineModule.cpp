@@ -81,19 +81,23 @@ void preload()
     loading = std::async(std::launch::async, load, path).share();
 }
 
-std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop)
+std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop,
+                                            clip::Confinement confinement)
 {
     QString whyNot;
-    std::unique_ptr<clip::ClipDecoder> clip(entries().openFile(path, &whyNot, std::move(stop)));
+    std::unique_ptr<clip::ClipDecoder> clip(
+        entries().openFile(path, &whyNot, std::move(stop), confinement));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI" << path << "-" << whyNot;
     return clip;
 }
 
-std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop)
+std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop,
+                                              clip::Confinement confinement)
 {
     QString whyNot;
-    std::unique_ptr<clip::ClipDecoder> clip(entries().openMemory(bytes, &whyNot, std::move(stop)));
+    std::unique_ptr<clip::ClipDecoder> clip(
+        entries().openMemory(bytes, &whyNot, std::move(stop), confinement));
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;

@@ -22,9 +22,13 @@ void preload();
 // if it is still loading. A module that cannot be loaded raises platform::Exception saying
 // why. Why a clip does not open goes to the log category "smotrim.engine", off by default
 // (QT_LOGGING_RULES="smotrim.*=true" turns it on). An opening gives up, with no clip,
-// when `stop` is requested while it reads.
-std::unique_ptr<clip::ClipDecoder> openFile(const QString& path, std::stop_token stop = {});
-std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop_token stop = {});
+// when `stop` is requested while it reads; a sandboxed one confines the calling thread.
+std::unique_ptr<clip::ClipDecoder>
+openFile(const QString& path, std::stop_token stop = {},
+         clip::Confinement confinement = clip::Confinement::None);
+std::unique_ptr<clip::ClipDecoder>
+openMemory(const QByteArray& bytes, std::stop_token stop = {},
+           clip::Confinement confinement = clip::Confinement::None);
 
 // For tests: clips come from these entry points from now on instead of the module's; null ones
 // bring the module's back.

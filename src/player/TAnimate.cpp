@@ -173,17 +173,19 @@ void TAnimate::reopen()
 // the window waits for it, like a modal wait: it paints and can be closed, and the input that
 // comes meanwhile is ignored. Closing it (or anything else that ends the program) ends the
 // wait: the opening is abandoned and the setter fails, its report not shown while the
-// program ends.
+// program ends. The opening confines the engine's thread to decoding the clip.
 void TAnimate::open()
 {
     player::OpenClip openSource;
     if (m_fileName.isEmpty())
         openSource = [bytes = clips::clipData(m_commonAVI)](std::stop_token stop) {
-            return player::EngineModule::openMemory(bytes, std::move(stop));
+            return player::EngineModule::openMemory(bytes, std::move(stop),
+                                                    clip::Confinement::Sandboxed);
         };
     else
         openSource = [name = m_fileName](std::stop_token stop) {
-            return player::EngineModule::openFile(name, std::move(stop));
+            return player::EngineModule::openFile(name, std::move(stop),
+                                                  clip::Confinement::Sandboxed);
         };
     auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
     if (!worker->waitDecided(QDeadlineTimer(CheapMs)))

@@ -1,5 +1,6 @@
 #include "support/Fixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -540,6 +541,27 @@ ProgramRun runProgram(const std::vector<QByteArray>& argv)
     if (err.open(QIODevice::ReadOnly))
         run.err = err.readAll();
     return run;
+}
+
+int seccompMode(int thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Seccomp:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+std::vector<int> threadIds()
+{
+    std::vector<int> ids;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs))
+        if (const int id = name.toInt(); id > 0)
+            ids.push_back(id);
+    return ids;
 }
 
 } // namespace fixtures

@@ -68,4 +68,10 @@ struct ProgramRun
 // for it.
 ProgramRun runProgram(const std::vector<QByteArray>& argv);
 
+// How a thread of this process is confined: the Seccomp field of its status, 0 not at all, 2
+// by a seccomp filter. -1 when there is no such thread.
+int seccompMode(int thread);
+// The ids of this process's threads.
+std::vector<int> threadIds();
+
 } // namespace fixtures

@@ -1,7 +1,8 @@
 // smotrim-probe FILE [--md5 | --frame N | --decode]: the values the player uses for a clip,
 // the MD5 of every frame as the engine gives it (comparable with ffmpeg's framemd5) or of
 // frame N alone reached by one jump, and the engine's decode speed. A clip that does not open
-// prints "Cannot open AVI" and says why on standard error.
+// prints "Cannot open AVI" and says why on standard error. The clip is read and decoded in
+// the player's sandbox: once its file is open, the probe can open no other.
 #include "engine/Clip.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,7 @@ int usage()
 std::unique_ptr<engine::Clip> open(const QByteArray& fileName)
 {
     QString whyNot;
-    auto clip = engine::openFileName(fileName, &whyNot);
+    auto clip = engine::openFileName(fileName, &whyNot, {}, clip::Confinement::Sandboxed);
     if (!clip) {
         std::printf("Cannot open AVI\n");
         std::fprintf(stderr, "smotrim-probe: %s: %s\n", fileName.constData(),
