@@ -34,13 +34,15 @@ struct FirstFrame
     QString whyNot;
 };
 
-// Decoded on a thread of its own, as the viewer decodes on its engine threads: a confinement
-// of the decoding thread leaves this one free to write the picture.
+// Decoded on a thread of its own under the engine's sandbox, as the viewer decodes on its
+// engine threads: the confinement covers that thread alone, so this one stays free to write
+// the picture.
 FirstFrame decodeFirstFrame(const QByteArray& fileName)
 {
     FirstFrame first;
     std::thread([&] {
-        const auto clip = engine::openFileName(fileName, &first.whyNot);
+        const auto clip = engine::openFileName(fileName, &first.whyNot, {},
+                                               clip::Confinement::Sandboxed);
         if (clip)
             first.picture = clip->frame(1);
     }).join();
