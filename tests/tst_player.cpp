@@ -517,6 +517,7 @@ public:
         return numberedPicture(n);
     }
     // The tests of this clip look at which frame shows, not at its colours.
+    QRgb firstCorner() const override { return 0; }
     void keyPictures(QRgb, QRgb) override {}
 
 private:
