@@ -4,6 +4,8 @@
 #include "engine/Clip.h"
 #include "engine/FrameCache.h"
 #include "engine/ImagePool.h"
+#include "engine/PictureConverter.h"
+#include "engine/VideoDecoder.h"
 #include "player/EngineModule.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
@@ -16,6 +18,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include <algorithm>
 #include <cstring>
@@ -966,11 +973,11 @@ TEST(Engine, PicturesKeepTheStreamsOwnSize)
 }
 
 // A clip whose header claims a frame smaller than its pictures shows only their middle, and
-// only that is converted: every codec's pictures come out no larger than the frame and 15
+// only that is converted: every codec's pictures come out no larger than the frame and 31
 // pixels (a multiple of 8 is cut off each end), and centred in the frame they show what the
-// whole pictures centred there show, in order, by jumps and keyed alike. Pictures of an odd
-// height whose chroma has half the rows keep all their rows. A transparent clip's key stays
-// the top-left pixel of the whole first picture.
+// whole pictures centred there show, in order, by jumps and keyed alike. (Odd lengths of
+// chroma with half the rows and columns are taken whole.) A transparent clip's key stays the
+// top-left pixel of the whole first picture.
 TEST(Engine, APictureLargerThanItsFrameIsConvertedWhereItShows)
 {
     // The frame as the player shows it: the picture centred in it.
@@ -989,7 +996,7 @@ TEST(Engine, APictureLargerThanItsFrameIsConvertedWhereItShows)
     const QRgb fill = 0xffc0c0c0u;
     std::vector<ClipCase> cases = clipCases();
     // Odd sizes, and sizes no multiple of 16, with chroma of half the rows and columns.
-    const std::string oddRows = "mjpeg 61x45";
+    const std::string oddSize = "mjpeg 61x45"; // its chroma has half the rows and columns
     for (const auto& [codec, width, height] :
          {std::tuple(fixtures::Codec::Mjpeg, 61, 45), std::tuple(fixtures::Codec::H264, 70, 54)}) {
         fixtures::EncodeOptions options;
@@ -1026,10 +1033,10 @@ TEST(Engine, APictureLargerThanItsFrameIsConvertedWhereItShows)
             EXPECT_EQ(part->firstCorner(), first.pixel(0, 0));
             for (int n : order) {
                 const QImage picture = part->frame(n);
-                EXPECT_LE(picture.width(), std::min(size.width(), frame.width() + 15));
-                EXPECT_LE(picture.height(), c.name == oddRows
-                                                ? size.height()
-                                                : std::min(size.height(), frame.height() + 15));
+                if (c.name != oddSize) {
+                    EXPECT_LE(picture.width(), std::min(size.width(), frame.width() + 31));
+                    EXPECT_LE(picture.height(), std::min(size.height(), frame.height() + 31));
+                }
                 ASSERT_EQ(centred(picture, frame), centred(whole->frame(n), frame))
                     << "frame " << n;
             }
@@ -1041,6 +1048,54 @@ TEST(Engine, APictureLargerThanItsFrameIsConvertedWhereItShows)
             for (int n : {1, c.frames, 2})
                 ASSERT_EQ(centred(keyedPart->frame(n), frame), centred(keyedWhole->frame(n), frame))
                     << "keyed frame " << n;
+        }
+    }
+}
+
+// The part of a picture that shows converts to the very pixels of the whole picture converted,
+// in every kind of pixel format decoders give (chroma of every shape, packed, semi-planar,
+// bit-packed, deep, with alpha, palettised), at sizes odd and even; so does its top-left
+// pixel alone.
+TEST(PictureConverter, APartConvertsAsTheWholeDoes)
+{
+    const AVPixelFormat formats[] = {
+        AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUVJ422P,    AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV410P,
+        AV_PIX_FMT_YUV411P,  AV_PIX_FMT_YUV440P,     AV_PIX_FMT_NV12,     AV_PIX_FMT_YUYV422,
+        AV_PIX_FMT_UYVY422,  AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_GBRP,
+        AV_PIX_FMT_GRAY8,    AV_PIX_FMT_MONOBLACK,   AV_PIX_FMT_RGB24,    AV_PIX_FMT_BGR0,
+        AV_PIX_FMT_RGB555LE, AV_PIX_FMT_PAL8};
+    std::mt19937 random(5);
+    for (const AVPixelFormat format : formats) {
+        for (const QSize size : {QSize(96, 64), QSize(99, 67), QSize(98, 66), QSize(101, 70)}) {
+            SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(format) << " " << size.width()
+                                            << "x" << size.height());
+            engine::FramePtr picture(av_frame_alloc());
+            picture->format = format;
+            picture->width = size.width();
+            picture->height = size.height();
+            ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+            for (AVBufferRef* buffer : picture->buf) {
+                for (size_t i = 0; buffer && i < buffer->size; ++i)
+                    buffer->data[i] = uint8_t(random());
+            }
+            engine::PictureConverter forWhole, forPart;
+            const QImage whole = forWhole.toRgb32(*picture, QRect(QPoint(), size), QImage());
+            ASSERT_EQ(whole.size(), size);
+            EXPECT_EQ(forPart.topLeft(*picture), whole.pixel(0, 0));
+            for (const QSize frame :
+                 {QSize(20, 14), QSize(7, 3), QSize(size.width(), 9), QSize(33, size.height())}) {
+                const QRect part = engine::PictureConverter::shownPart(*picture, frame);
+                ASSERT_TRUE(QRect(QPoint(), size).contains(part));
+                const QRect shows = QRect(QPoint((size.width() - frame.width()) / 2,
+                                                 (size.height() - frame.height()) / 2),
+                                          frame) &
+                                    QRect(QPoint(), size);
+                ASSERT_TRUE(part.contains(shows));
+                EXPECT_EQ(forPart.toRgb32(*picture, part, QImage())
+                              .copy(shows.translated(-part.topLeft())),
+                          whole.copy(shows))
+                    << "frame " << frame.width() << "x" << frame.height();
+            }
         }
     }
 }

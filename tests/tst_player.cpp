@@ -344,7 +344,7 @@ TEST_F(Player, TransparentPicturesAreKeyedWhateverTheirWidth)
 }
 
 // A clip whose header claims a frame smaller than its pictures: the player holds only the
-// part of each picture that shows (no larger than the frame and 15 pixels), every frame of a
+// part of each picture that shows (no larger than the frame and 31 pixels), every frame of a
 // play shows its own picture, and the background, the colour of the whole first picture's
 // top-left pixel, is keyed away.
 TEST_F(Player, PicturesLargerThanTheFrameAreHeldOnlyWhereTheyShow)
@@ -360,8 +360,8 @@ TEST_F(Player, PicturesLargerThanTheFrameAreHeldOnlyWhereTheyShow)
     const QRgb window = animate->palette().color(QPalette::Window).rgb();
     auto expectPart = [&] {
         const QImage shown = animate->ShownFrame();
-        EXPECT_LE(shown.width(), 16 + 15);
-        EXPECT_LE(shown.height(), 12 + 15);
+        EXPECT_LE(shown.width(), 16 + 31);
+        EXPECT_LE(shown.height(), 12 + 31);
         EXPECT_EQ(shown.pixel(0, 0), window);
     };
     expectPart();

@@ -17,23 +17,30 @@ namespace engine {
 
 namespace {
 
-// Where a dimension of the picture starts and how long it is, for shownPart(): as many pixels
-// off each end as lie outside the frame, rounded down to a multiple of 8. The part keeps the
-// picture's centre, and its length keeps its remainder by 16, on which FFmpeg's converters
-// choose their paths.
+// Where a dimension of the picture starts and how long it is, for shownPart(): the same
+// number of pixels off each end, a multiple of 8, leaving 8 to 15 beyond what shows. The part
+// keeps the picture's centre, and its length keeps its remainder by 16, on which FFmpeg's
+// converters choose their paths; within the margin lies all their handling of an edge.
 std::pair<int, int> shownSpan(int picture, int frame)
 {
+    constexpr int Margin = 8;
     const int outside = (picture - frame) / 2;
-    const int cut = outside > 0 ? outside / 8 * 8 : 0;
+    const int cut = outside >= 2 * Margin ? (outside - Margin) / 8 * 8 : 0;
     return {cut, picture - 2 * cut};
 }
 
-// Chroma of two rows to one spreads over the rows of an odd height by steps that depend on the
-// height: such a picture is converted from top to bottom.
+// Chroma of fewer samples than pixels spreads over a length that is no multiple of its step by
+// steps that depend on the length: such a picture is converted whole along it.
+bool columnsConvertWhole(const AVFrame& picture)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
+    return desc && picture.width % (1 << desc->log2_chroma_w) != 0;
+}
+
 bool rowsConvertWhole(const AVFrame& picture)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
-    return desc && desc->log2_chroma_h > 0 && picture.height % 2 != 0;
+    return desc && picture.height % (1 << desc->log2_chroma_h) != 0;
 }
 
 // The frame's planes from `at` on, which lies on an 8-pixel boundary of the picture.
@@ -85,7 +92,8 @@ PictureConverter::~PictureConverter()
 
 QRect PictureConverter::shownPart(const AVFrame& picture, QSize frame)
 {
-    const auto [x, width] = shownSpan(picture.width, frame.width());
+    const auto [x, width] = columnsConvertWhole(picture) ? std::pair(0, picture.width)
+                                                         : shownSpan(picture.width, frame.width());
     const auto [y, height] = rowsConvertWhole(picture) ? std::pair(0, picture.height)
                                                        : shownSpan(picture.height, frame.height());
     return QRect(x, y, width, height);
@@ -96,8 +104,9 @@ QRgb PictureConverter::topLeft(const AVFrame& picture)
     // A corner 16 pixels and the picture's remainder by 16 long: its length keeps the
     // remainder on which the converters choose their paths.
     const auto corner = [](int length) { return length < 32 ? length : 16 + length % 16; };
+    const int width = columnsConvertWhole(picture) ? picture.width : corner(picture.width);
     const int height = rowsConvertWhole(picture) ? picture.height : corner(picture.height);
-    const QImage image = toRgb32(picture, QRect(0, 0, corner(picture.width), height), QImage());
+    const QImage image = toRgb32(picture, QRect(0, 0, width, height), QImage());
     return image.isNull() ? qRgb(0, 0, 0) : image.pixel(0, 0);
 }
 

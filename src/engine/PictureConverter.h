@@ -21,11 +21,12 @@ public:
 
     // The part of a picture that shows in a frame of `frame`'s size when the picture is
     // centred in it (a header may claim a size other than the picture's): the whole of a
-    // picture that fits; of a larger one, its middle, cut by a multiple of 8 pixels at each
-    // end, which centred in the frame shows the very pixels the whole would. There every
-    // pixel format's planes start on whole bytes and whole chroma samples, and the part
-    // converted alone gives the same pixels as the whole converted. A picture of an odd
-    // height whose chroma has half its rows keeps all its rows.
+    // picture that fits; of a larger one, its middle with a margin of 8 to 15 pixels, cut by
+    // a multiple of 8 pixels at each end, which centred in the frame shows the very pixels
+    // the whole would. There every pixel format's planes start on whole bytes and whole
+    // chroma samples, and the part converted alone gives the pixels the whole converted gives,
+    // but for the margin. Along a length that is no multiple of its chroma's step (an odd
+    // height of chroma with half the rows) a picture is taken whole.
     static QRect shownPart(const AVFrame& picture, QSize frame);
 
     // Converts `part` of the frame (its shownPart(), or its top-left corner as topLeft()
