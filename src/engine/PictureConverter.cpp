@@ -50,8 +50,8 @@ void planesAt(const AVFrame& f, QPoint at, const uint8_t* (&planes)[4])
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     for (int i = 0; i < 4; ++i) {
         planes[i] = f.data[i];
-        if (!f.data[i] || !desc)
-            continue;
+        if (!f.data[i] || !desc || (i == 1 && (desc->flags & AV_PIX_FMT_FLAG_PAL)))
+            continue; // a palette stays as it is
         // Planes 1 and 2 hold the chroma, as FFmpeg crops them.
         const bool chroma = i == 1 || i == 2;
         const int rows = chroma ? at.y() >> desc->log2_chroma_h : at.y();

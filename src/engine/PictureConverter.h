@@ -26,7 +26,7 @@ public:
     // the whole would. There every pixel format's planes start on whole bytes and whole
     // chroma samples, and the part converted alone gives the pixels the whole converted gives,
     // but for the margin. Along a length that is no multiple of its chroma's step (an odd
-    // height of chroma with half the rows) a picture is taken whole.
+    // one, of chroma with half the rows or columns) a picture is taken whole.
     static QRect shownPart(const AVFrame& picture, QSize frame);
 
     // Converts `part` of the frame (its shownPart(), or its top-left corner as topLeft()
