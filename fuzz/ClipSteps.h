@@ -145,7 +145,7 @@ inline std::optional<QRgb> keyColour(engine::Clip& clip, Ration& ration)
 {
     const QImage first = clip.frame(1);
     ration.spend(first);
-    return first.isNull() ? std::nullopt : std::optional<QRgb>(first.pixel(0, 0));
+    return first.isNull() ? std::nullopt : std::optional<QRgb>(clip.firstCorner());
 }
 
 inline constexpr QRgb KeyFill = 0xff808080u;

@@ -4,6 +4,8 @@
 #include "engine/Clip.h"
 #include "engine/FrameCache.h"
 #include "engine/ImagePool.h"
+#include "engine/PictureConverter.h"
+#include "engine/VideoDecoder.h"
 #include "player/EngineModule.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
@@ -18,15 +20,22 @@
 #include <gtest/gtest.h>
 #include <seccomp.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -463,25 +472,20 @@ TEST(Engine, OpeningReadsTheIndexWhereItAgreesWithTheFile)
     };
     const Case cases[] = {
         {"index agrees", base, ChunkSource::Idx1},
-        {"offsets from the start of the file",
-         entries([&](auto& e) {
+        {"offsets from the start of the file", entries([&](auto& e) {
              for (Idx1Entry& x : e)
                  x.offset += quint32(movi);
          }),
          ChunkSource::Idx1},
         {"zero-length chunks left out of the index",
-         entries([](auto& e) {
-             std::erase_if(e, [](const Idx1Entry& x) { return x.size == 0; });
-         }),
+         entries([](auto& e) { std::erase_if(e, [](const Idx1Entry& x) { return x.size == 0; }); }),
          ChunkSource::Scan},
-        {"a size that does not fit the chunk",
-         entries([](auto& e) { e[20].size += 2; }), ChunkSource::Scan},
+        {"a size that does not fit the chunk", entries([](auto& e) { e[20].size += 2; }),
+         ChunkSource::Scan},
         {"an offset past the data", entries([](auto& e) { e.back().offset += 1u << 20; }),
          ChunkSource::Scan},
-        {"chunks out of order", entries([](auto& e) { std::swap(e[5], e[6]); }),
-         ChunkSource::Scan},
-        {"the last chunks named as another stream's",
-         entries([](auto& e) {
+        {"chunks out of order", entries([](auto& e) { std::swap(e[5], e[6]); }), ChunkSource::Scan},
+        {"the last chunks named as another stream's", entries([](auto& e) {
              for (size_t i = e.size() - 3; i < e.size(); ++i)
                  e[i].id = quint32('0' | '1' << 8 | 'd' << 16 | 'c' << 24);
          }),
@@ -974,13 +978,14 @@ TEST(Engine, HeaderValuesAreReadWhereTheyStand)
     EXPECT_NE(u32At(moved, 64), 40u);
 }
 
-// A header that misstates the frame size changes the size the player takes, never the
-// pictures: they come out at the stream's own size, and a huge claim costs nothing.
+// A header that claims a frame larger than the pictures changes the size the player takes,
+// never the pictures: they come out at the stream's own size, and a huge claim costs nothing.
+// (Of a claim smaller than the pictures, see APictureLargerThanItsFrameIsConvertedWhereItShows.)
 TEST(Engine, PicturesKeepTheStreamsOwnSize)
 {
     const aviwriter::Clip clip = fixtures::patternClip(Compression::Rle8, 40, 30, 6);
     const QByteArray base = fixtures::writeAvi(clip);
-    for (const QSize claimed : {QSize(80, 60), QSize(16384, 16384), QSize(7, 3)}) {
+    for (const QSize claimed : {QSize(80, 60), QSize(16384, 16384), QSize(40, 30)}) {
         SCOPED_TRACE(claimed.width());
         QByteArray avi = base;
         setU32(avi, 64, quint32(claimed.width()));
@@ -992,6 +997,164 @@ TEST(Engine, PicturesKeepTheStreamsOwnSize)
         for (int n = 6; n >= 1; --n)
             EXPECT_EQ(decoder->frame(n), fixtures::expectedImage(clip, n - 1)) << "frame " << n;
     }
+}
+
+// A clip whose header claims a frame smaller than its pictures shows only their middle, and
+// only that is converted: every codec's pictures come out no larger than the frame and 31
+// pixels (a multiple of 8 is cut off each end), and centred in the frame they show what the
+// whole pictures centred there show, in order, by jumps and keyed alike. (Odd lengths of
+// chroma with half the rows and columns are taken whole.) A transparent clip's key stays the
+// top-left pixel of the whole first picture.
+TEST(Engine, APictureLargerThanItsFrameIsConvertedWhereItShows)
+{
+    // The frame as the player shows it: the picture centred in it.
+    const auto centred = [](const QImage& picture, QSize frame) {
+        QImage shown(frame, QImage::Format_RGB32);
+        const int left = (frame.width() - picture.width()) / 2;
+        const int top = (frame.height() - picture.height()) / 2;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QPoint at(x - left, y - top);
+                shown.setPixel(x, y, picture.valid(at) ? picture.pixel(at) : 0xff123456u);
+            }
+        }
+        return shown;
+    };
+    const QRgb fill = 0xffc0c0c0u;
+    std::vector<ClipCase> cases = clipCases();
+    // Odd sizes, and sizes no multiple of 16, with chroma of half the rows and columns.
+    const std::string oddSize = "mjpeg 61x45"; // its chroma has half the rows and columns
+    for (const auto& [codec, width, height] :
+         {std::tuple(fixtures::Codec::Mjpeg, 61, 45), std::tuple(fixtures::Codec::H264, 70, 54)}) {
+        fixtures::EncodeOptions options;
+        options.width = width;
+        options.height = height;
+        options.frames = 12;
+        cases.push_back({QStringLiteral("%1 %2x%3")
+                             .arg(QLatin1String(fixtures::codecName(codec)))
+                             .arg(width)
+                             .arg(height)
+                             .toStdString(),
+                         fixtures::encodeAvi(codec, options),
+                         options.frames,
+                         {},
+                         false});
+    }
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = engine::openMemory(c.bytes);
+        ASSERT_TRUE(whole);
+        const QImage first = whole->frame(1);
+        const QSize size = first.size();
+        std::vector<int> order(size_t(c.frames));
+        std::iota(order.begin(), order.end(), 1);
+        order.insert(order.end(), {c.frames, 1, c.frames / 2, 2});
+        for (const QSize frame : {QSize(7, 3), QSize(20, 14), QSize(size.width(), 5)}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height()).toStdString());
+            QByteArray avi = c.bytes;
+            setU32(avi, 64, quint32(frame.width()));
+            setU32(avi, 68, quint32(frame.height()));
+            auto part = engine::openMemory(avi);
+            ASSERT_TRUE(part);
+            EXPECT_EQ(part->firstCorner(), first.pixel(0, 0));
+            for (int n : order) {
+                const QImage picture = part->frame(n);
+                if (c.name != oddSize) {
+                    EXPECT_LE(picture.width(), std::min(size.width(), frame.width() + 31));
+                    EXPECT_LE(picture.height(), std::min(size.height(), frame.height() + 31));
+                }
+                ASSERT_EQ(centred(picture, frame), centred(whole->frame(n), frame))
+                    << "frame " << n;
+            }
+            auto keyedWhole = engine::openMemory(c.bytes);
+            auto keyedPart = engine::openMemory(avi);
+            ASSERT_TRUE(keyedWhole && keyedPart);
+            keyedWhole->keyPictures(first.pixel(0, 0), fill);
+            keyedPart->keyPictures(keyedPart->firstCorner(), fill);
+            for (int n : {1, c.frames, 2})
+                ASSERT_EQ(centred(keyedPart->frame(n), frame), centred(keyedWhole->frame(n), frame))
+                    << "keyed frame " << n;
+        }
+    }
+}
+
+// The part of a picture that shows converts to the very pixels of the whole picture converted,
+// in every kind of pixel format decoders give (chroma of every shape, packed, semi-planar,
+// bit-packed, deep, with alpha, palettised), at sizes odd and even; so does its top-left
+// pixel alone.
+TEST(PictureConverter, APartConvertsAsTheWholeDoes)
+{
+    const AVPixelFormat formats[] = {
+        AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUVJ422P,    AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV410P,
+        AV_PIX_FMT_YUV411P,  AV_PIX_FMT_YUV440P,     AV_PIX_FMT_NV12,     AV_PIX_FMT_YUYV422,
+        AV_PIX_FMT_UYVY422,  AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_GBRP,
+        AV_PIX_FMT_GRAY8,    AV_PIX_FMT_MONOBLACK,   AV_PIX_FMT_RGB24,    AV_PIX_FMT_BGR0,
+        AV_PIX_FMT_RGB555LE, AV_PIX_FMT_PAL8};
+    std::mt19937 random(5);
+    for (const AVPixelFormat format : formats) {
+        for (const QSize size : {QSize(96, 64), QSize(99, 67), QSize(98, 66), QSize(101, 70)}) {
+            SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(format) << " " << size.width()
+                                            << "x" << size.height());
+            engine::FramePtr picture(av_frame_alloc());
+            picture->format = format;
+            picture->width = size.width();
+            picture->height = size.height();
+            ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+            for (AVBufferRef* buffer : picture->buf) {
+                for (size_t i = 0; buffer && i < buffer->size; ++i)
+                    buffer->data[i] = uint8_t(random());
+            }
+            engine::PictureConverter forWhole, forPart;
+            const QImage whole = forWhole.toRgb32(*picture, QRect(QPoint(), size), QImage());
+            ASSERT_EQ(whole.size(), size);
+            EXPECT_EQ(forPart.topLeft(*picture), whole.pixel(0, 0));
+            for (const QSize frame :
+                 {QSize(20, 14), QSize(7, 3), QSize(size.width(), 9), QSize(33, size.height())}) {
+                const QRect part = engine::PictureConverter::shownPart(*picture, frame);
+                ASSERT_TRUE(QRect(QPoint(), size).contains(part));
+                const QRect shows = QRect(QPoint((size.width() - frame.width()) / 2,
+                                                 (size.height() - frame.height()) / 2),
+                                          frame) &
+                                    QRect(QPoint(), size);
+                ASSERT_TRUE(part.contains(shows));
+                EXPECT_EQ(forPart.toRgb32(*picture, part, QImage())
+                              .copy(shows.translated(-part.topLeft())),
+                          whole.copy(shows))
+                    << "frame " << frame.width() << "x" << frame.height();
+            }
+        }
+    }
+}
+
+// A picture larger than the clip's frame costs its decode alone: the probe's peak memory
+// while it converts every frame of a clip of 4096 x 4096 pictures (16 MiB palettised, 64 MiB
+// as RGB32) in a 40 x 30 frame stays within the decoder's one picture of the same clip's peak
+// with pictures of the frame's size.
+TEST(Engine, APictureLargerThanItsFrameCostsItsDecodeAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray small =
+        fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 40));
+    QByteArray large = small;
+    const qsizetype strf = find(small, "strf") + 8;
+    setU32(large, strf + 4, 4096);
+    setU32(large, strf + 8, 4096);
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    const fixtures::ProgramRun smallRun =
+        fixtures::runProgram({SMOTRIM_PROBE, "--decode",
+                              QFile::encodeName(fixtures::writeFile(dir, "small.avi", small))});
+    const fixtures::ProgramRun largeRun =
+        fixtures::runProgram({SMOTRIM_PROBE, "--decode",
+                              QFile::encodeName(fixtures::writeFile(dir, "large.avi", large))});
+    qputenv("ASAN_OPTIONS", asan);
+    ASSERT_EQ(smallRun.exitCode, 0) << smallRun.err.constData();
+    ASSERT_EQ(largeRun.exitCode, 0) << largeRun.err.constData();
+    EXPECT_TRUE(largeRun.out.contains("decoded=40")) << largeRun.out.constData();
+    EXPECT_LT(largeRun.peakRssKiB - smallRun.peakRssKiB, 24 * 1024)
+        << "small " << smallRun.peakRssKiB << " KiB, large " << largeRun.peakRssKiB << " KiB";
 }
 
 // A frame whose picture is the one the call before gave (a zero-length chunk) comes back as
@@ -1113,6 +1276,9 @@ TEST(Engine, TheProbeSaysWhyAClipDoesNotOpen)
     const qsizetype strf = find(base, "strf") + 8;
     QByteArray noSize = base;
     setU32(noSize, 64, 0);
+    QByteArray huge = base; // the hostile clip of a 1 KB file and 2.3 GB of pictures
+    setU32(huge, strf + 4, 16255);
+    setU32(huge, strf + 8, 16255);
     aviwriter::Clip empty = clip;
     for (aviwriter::Frame& f : empty.frames)
         f.pixels.clear();
@@ -1136,6 +1302,8 @@ TEST(Engine, TheProbeSaysWhyAClipDoesNotOpen)
         {file("audio.avi", fixtures::audioOnlyAvi()), "no video stream"},
         {file("zzzz.avi", patched(strf + 16, "ZZZZ")), "no decoder for the codec ZZZZ"},
         {file("nosize.avi", noSize), "frame size 0x30 out of range"},
+        {file("huge.avi", huge),
+         "pictures of 16255x16255, more than any screen shows (67108864 pixels at most)"},
         {file("empty.avi", fixtures::writeAvi(empty)), "no picture could be decoded"},
     };
     if (geteuid() != 0) { // root reads everything
@@ -1338,6 +1506,13 @@ TEST(Engine, RefusesWhatItCannotShow)
         return b;
     };
     const qsizetype strh = find(base, "strh") + 8;
+    const qsizetype strf = find(base, "strf") + 8;
+    // The stream format's own size, the main header's left at 40 x 30.
+    const auto pictures = [&](quint32 width, quint32 height) {
+        QByteArray b = patched(strf + 4, width);
+        setU32(b, strf + 8, height);
+        return b;
+    };
     const std::pair<const char*, QByteArray> cases[] = {
         {"width 0", patched(64, 0)},
         {"height 0", patched(68, 0)},
@@ -1350,6 +1525,10 @@ TEST(Engine, RefusesWhatItCannotShow)
         {"not RIFF", patched(0, 0x58464952)},
         {"not an AVI", patched(8, 0x45564157)},
         {"no video stream", patched(strh, 0x73747874)},
+        {"pictures of 16255 x 16255", pictures(16255, 16255)},
+        {"pictures of 8193 x 8192", pictures(8193, 8192)},
+        {"pictures of 1 x 67108865", pictures(1, 67108865)},
+        {"pictures of 8192 x -8193 (top-down)", pictures(8192, quint32(-8193))},
         {"audio only", fixtures::audioOnlyAvi()},
         {"empty", QByteArray()},
         {"just the RIFF header", base.left(12)},
@@ -1361,6 +1540,9 @@ TEST(Engine, RefusesWhatItCannotShow)
     }
     EXPECT_FALSE(engine::openFile(QStringLiteral("/nonexistent/clip.avi")));
     EXPECT_TRUE(engine::parseAviHeader(patched(64, 16384)));
+    // As many pixels as an 8192 x 8192 picture are shown.
+    EXPECT_TRUE(engine::openMemory(pictures(8192, 8192)));
+    EXPECT_TRUE(engine::openMemory(pictures(16384, 4096)));
 }
 
 // A truncated file shows the frames it holds whole; cut or corrupted anywhere, nothing

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,35 @@ TEST_F(Player, TransparentPicturesAreKeyedWhateverTheirWidth)
     }
 }
 
+// A clip whose header claims a frame smaller than its pictures: the player holds only the
+// part of each picture that shows (no larger than the frame and 31 pixels), every frame of a
+// play shows its own picture, and the background, the colour of the whole first picture's
+// top-left pixel, is keyed away.
+TEST_F(Player, PicturesLargerThanTheFrameAreHeldOnlyWhereTheyShow)
+{
+    QByteArray avi = numberedClip(10, 64, 48, EveryFrameShownUs);
+    qToLittleEndian<quint32>(16, avi.data() + 64); // the main header's width and height
+    qToLittleEndian<quint32>(12, avi.data() + 68);
+    write("large.avi", avi);
+    load("large.avi");
+    ASSERT_EQ(animate->FrameWidth(), 16);
+    ASSERT_EQ(animate->FrameHeight(), 12);
+    animate->SetRepetitions(1);
+    const QRgb window = animate->palette().color(QPalette::Window).rgb();
+    auto expectPart = [&] {
+        const QImage shown = animate->ShownFrame();
+        EXPECT_LE(shown.width(), 16 + 31);
+        EXPECT_LE(shown.height(), 12 + 31);
+        EXPECT_EQ(shown.pixel(0, 0), window);
+    };
+    expectPart();
+    EXPECT_EQ(frameShown(*animate), 1);
+    const QMetaObject::Connection checking =
+        QObject::connect(animate.get(), &TAnimate::framePresented, expectPart);
+    EXPECT_EQ(playToEnd(), everyFrame(1, 10, 1));
+    QObject::disconnect(checking);
+}
+
 TEST_F(Player, DestroyingAPlayingPlayerIsSafe)
 {
     load("ten.avi");
@@ -547,6 +577,7 @@ public:
         return numberedPicture(n);
     }
     // The tests of this clip look at which frame shows, not at its colours.
+    QRgb firstCorner() const override { return 0; }
     void keyPictures(QRgb, QRgb) override {}
     clip::OpenAgain opener() const override
     {

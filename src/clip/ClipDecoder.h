@@ -42,7 +42,9 @@ public:
     virtual const ClipInfo& info() const = 0;
 
     // Frame n (1-based) as QImage::Format_RGB32 at the stream's own size (which a broken
-    // header may misstate), exactly as a decode from the start would give it. Frames past the
+    // header may misstate), exactly as a decode from the start would give it. Of a picture
+    // larger than the header's frame, only its middle: the part that shows when the picture is
+    // centred in the frame, which centred there itself shows the same pixels. Frames past the
     // last whole one repeat it. A null image only when n < 1 or nothing at all can be
     // decoded. When the picture is the one the previous call gave (a zero-length chunk, or a
     // picture that could not be decoded), the very same image comes back (equal cacheKey()),
@@ -53,6 +55,10 @@ public:
     // call is exact again.
     virtual QImage frame(int n, std::stop_token stop) = 0;
     QImage frame(int n) { return frame(n, {}); }
+
+    // The colour of frame 1's top-left pixel as decoded, also where frame() gives only a part
+    // of the picture: a transparent clip's background.
+    virtual QRgb firstCorner() const = 0;
 
     // From now on the pictures frame() gives are transparent: every pixel of colour `key`
     // (compared without its alpha byte) takes `fill`, keyed as the picture is converted.

@@ -19,6 +19,10 @@ class ByteSource;
 struct AviHeader
 {
     static constexpr int MaxDimension = 16384;
+    // The most pixels a picture may have. No screen shows more: an 8K display has 7680 x 4320
+    // (33 million), and 8192 x 8192 (67 million, 256 MiB as RGB32) leaves room for square and
+    // tall clips. A stream whose pictures would be larger is refused, not allocated.
+    static constexpr qint64 MaxPixels = qint64(8192) * 8192;
 
     int frameCount = 0;       // avih dwTotalFrames; an OpenDML dmlh total, when given, wins
     int width = 0;            // avih dwWidth

@@ -46,6 +46,7 @@ public:
     const clip::ClipInfo& info() const override { return m_info; }
     int chunkCount() const override { return m_index->chunkCount(); }
     QImage frame(int n, std::stop_token stop) override;
+    QRgb firstCorner() const override { return m_firstCorner; }
     void keyPictures(QRgb key, QRgb fill) override;
     QByteArray rawFrame(int n) override;
     clip::OpenAgain opener() const override;
@@ -54,6 +55,7 @@ private:
     QImage give(int ordinal, const QImage& kept);
     QImage blank();
     QImage keyed(QImage converted) const;
+    QRect shownPartOf(const AVFrame& picture) const;
 
     clip::ClipInfo m_info;
     std::shared_ptr<ByteSource> m_source; // shared with the openers of more decoders
@@ -63,9 +65,10 @@ private:
     PictureConverter m_converter;
     FrameCache m_cache;
     ImagePool m_pool;    // the pictures handed out before, whose memory serves again
-    QSize m_pictureSize; // the first picture's
-    QImage m_blank;      // for zero-length chunks before the first picture, made when needed
-    QImage m_given;      // the picture the last frame() call gave
+    QSize m_pictureSize; // the part of the first picture that shows
+    QRgb m_firstCorner = 0;
+    QImage m_blank; // for zero-length chunks before the first picture, made when needed
+    QImage m_given; // the picture the last frame() call gave
     int m_givenOrdinal = -1;
     struct Keying
     {
@@ -123,10 +126,14 @@ std::unique_ptr<AviClip> AviClip::open(std::unique_ptr<ByteSource> source, QStri
         return nullptr;
     }
     const bool palettised = first->format == AV_PIX_FMT_PAL8;
-    const qint64 pixels = qint64(first->width) * first->height;
+    const QRect shown = clip->shownPartOf(*first);
+    const qint64 pixels = qint64(shown.width()) * shown.height();
     clip->m_cache.setUp(clip->m_index->pictureCount(), palettised ? pixels + 1024 : pixels * 4,
                         stream->params->codec_id == AV_CODEC_ID_RAWVIDEO);
-    clip->m_pictureSize = QSize(first->width, first->height);
+    clip->m_pictureSize = shown.size();
+    // Frame 1 is the blank when the first chunk is empty.
+    clip->m_firstCorner =
+        clip->m_index->chunk(0).ordinal < 0 ? qRgb(0, 0, 0) : clip->m_converter.topLeft(*first);
     return clip;
 }
 
@@ -149,16 +156,17 @@ QImage AviClip::frame(int n, std::stop_token stop)
     const int decoded = m_decoder->pictureOrdinal();
     if (decoded == m_givenOrdinal)
         return m_given; // the picture holds
+    const QRect part = shownPartOf(*picture);
     if (m_cache.keeps() && decoded == ordinal) {
         const QImage kept = picture->format == AV_PIX_FMT_PAL8
-                                ? PictureConverter::indexedCopy(*picture)
-                                : keyed(m_converter.toRgb32(*picture, QImage()));
+                                ? PictureConverter::indexedCopy(*picture, part)
+                                : keyed(m_converter.toRgb32(*picture, part, QImage()));
         m_cache.keep(ordinal, kept);
         return give(ordinal, kept);
     }
     m_given = QImage(); // it may serve again: nobody else may hold it any more
     m_given = keyed(m_converter.toRgb32(
-        *picture, m_pool.take(picture->width, picture->height, QImage::Format_RGB32)));
+        *picture, part, m_pool.take(part.width(), part.height(), QImage::Format_RGB32)));
     m_pool.keep(m_given);
     m_givenOrdinal = decoded;
     return m_given;
@@ -199,6 +207,12 @@ void AviClip::keyPictures(QRgb key, QRgb fill)
     m_given = QImage();
     m_givenOrdinal = -1;
     keyInPlace(m_blank, key, fill);
+}
+
+// Of a picture larger than the clip's frame only what shows in it is converted.
+QRect AviClip::shownPartOf(const AVFrame& picture) const
+{
+    return PictureConverter::shownPart(picture, QSize(m_info.width, m_info.height));
 }
 
 // A picture just converted, keyed in place: nobody else holds it yet.

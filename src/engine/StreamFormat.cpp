@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -101,6 +102,13 @@ std::optional<StreamFormat> readStreamFormat(const AviHeader& header, QString* w
     const qint32 height = qint32(le32(b + 8));
     const int bitCount = le16(b + 14);
     const quint32 compression = le32(b + 16);
+    const qint64 columns = std::abs(qint64(width)), rows = std::abs(qint64(height));
+    if (columns * rows > AviHeader::MaxPixels)
+        return fail(QStringLiteral("pictures of %1x%2, more than any screen shows (%3 pixels at "
+                                   "most)")
+                        .arg(columns)
+                        .arg(rows)
+                        .arg(AviHeader::MaxPixels));
 
     StreamFormat out;
     out.params.reset(avcodec_parameters_alloc());

@@ -105,6 +105,8 @@ bool VideoDecoder::openCodec()
     // One thread: pictures come out exactly in order, with no pipeline to fill.
     m_codec->thread_count = 1;
     m_codec->thread_type = 0;
+    // A decoder that finds a larger picture in the stream itself refuses it.
+    m_codec->max_pixels = AviHeader::MaxPixels;
     return avcodec_open2(m_codec, codec, nullptr) >= 0;
 }
 

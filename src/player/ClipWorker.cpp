@@ -122,7 +122,7 @@ private:
         } else if (m_transparent) {
             // The first frame's top-left colour is the key: from here on the engine keys each
             // picture as it converts it.
-            m_key = first.pixel(0, 0);
+            m_key = m_clip->firstCorner();
             m_clip->keyPictures(*m_key, m_fill);
             if (QImage keyed = m_clip->frame(1, life); !keyed.isNull())
                 first = keyed;
