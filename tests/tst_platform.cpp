@@ -16,6 +16,7 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -760,6 +761,47 @@ TEST_F(OpenDialog, TheKeptDialogLeavesNoCompletionListBehind)
         QTest::qWait(50);
         for (QWidget* window : QApplication::topLevelWidgets())
             EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+    }
+}
+
+// Keys typed fast into the completion list can still be queued for its window when Enter has
+// closed the dialog; the window system hands them to that window after the dialog is gone.
+// They reach nothing: no crash, no list coming back, no text in the hidden name field.
+TEST_F(OpenDialog, KeysQueuedForTheCompletionListAfterTheDialogClosedReachNothing)
+{
+    for (int opening = 1; opening <= 3; ++opening) {
+        SCOPED_TRACE(opening);
+        QPointer<QWidget> list;
+        QPointer<QLineEdit> field;
+        whenModal([&](QWidget* widget) {
+            auto* box = qobject_cast<QFileDialog*>(widget);
+            ASSERT_TRUE(box);
+            // Typed once the folder's list is in (the dialog selects the file chosen last time
+            // then), so that the completion list shows.
+            auto* model = box->findChild<QFileSystemModel*>();
+            ASSERT_TRUE(model);
+            const QModelIndex folder = model->index(box->directory().absolutePath());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 10000));
+            QCoreApplication::processEvents();
+            field = nameEdit(box);
+            field->clear();
+            QTest::keyClicks(field, "a.avi");
+            ASSERT_TRUE(field->completer() && field->completer()->popup()->isVisible());
+            list = field->completer()->popup();
+            QMetaObject::invokeMethod(box, "accept");
+        });
+        ASSERT_TRUE(dialog.Execute(nullptr));
+        EXPECT_EQ(dialog.FileName.toStdString(),
+                  QFileInfo(dir.filePath("a.avi")).absoluteFilePath().toStdString());
+        if (list && list->windowHandle()) {
+            for (const Qt::Key key : {Qt::Key_I, Qt::Key_Down, Qt::Key_Return, Qt::Key_Escape})
+                QTest::keyClick(list->windowHandle(), key);
+        }
+        QTest::qWait(20);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text().toStdString(), "a.avi");
     }
 }
 

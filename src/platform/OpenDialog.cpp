@@ -14,8 +14,6 @@
 #include <QShowEvent>
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 
 namespace platform {
 
@@ -35,23 +33,17 @@ public:
         m_screen = active ? active->screen() : QGuiApplication::primaryScreen();
     }
 
-    // The name field's completion list is a window of its own, shown as one types and again
-    // when the folder has been read, maybe after the dialog has closed. The field has its
-    // completer only while the dialog runs, so the list never outlives a kept dialog.
+    // The name field's completion list is a window of its own, which keys typed fast can
+    // still be queued for when Enter closes the dialog, and which reading the folder can show
+    // again later. While the dialog is closed its completer completes inline and has no list:
+    // the window is gone with the list, and what is queued for it goes nowhere. The completer
+    // keeps its field throughout (a list whose completer has lost its field passes keys to
+    // nobody, and crashes).
     int exec() override
     {
-        for (const auto& [field, completer] : m_completers)
-            if (field && completer)
-                field->setCompleter(completer);
-        m_completers.clear();
+        setListCompletion(true);
         const int answer = QFileDialog::exec();
-        for (QLineEdit* field : findChildren<QLineEdit*>()) {
-            if (QCompleter* completer = field->completer()) {
-                completer->popup()->hide();
-                field->setCompleter(nullptr);
-                m_completers.push_back({field, completer});
-            }
-        }
+        setListCompletion(false);
         return answer;
     }
 
@@ -68,8 +60,23 @@ protected:
     }
 
 private:
+    void setListCompletion(bool on)
+    {
+        for (const QLineEdit* field : findChildren<QLineEdit*>()) {
+            QCompleter* completer = field->completer();
+            if (!completer)
+                continue;
+            if (on) {
+                completer->setCompletionMode(QCompleter::PopupCompletion);
+            } else {
+                QAbstractItemView* list = completer->popup();
+                completer->setCompletionMode(QCompleter::InlineCompletion);
+                delete list; // now, not at the loop's next turn, when queued keys come first
+            }
+        }
+    }
+
     QPointer<QScreen> m_screen;
-    std::vector<std::pair<QPointer<QLineEdit>, QPointer<QCompleter>>> m_completers;
 };
 
 } // namespace
