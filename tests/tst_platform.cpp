@@ -19,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -35,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -803,6 +805,61 @@ TEST_F(OpenDialog, KeysQueuedForTheCompletionListAfterTheDialogClosedReachNothin
         ASSERT_TRUE(field);
         EXPECT_EQ(field->text().toStdString(), "a.avi");
     }
+}
+
+// Enter on a typed folder's path (a folder named like a clip) goes into the folder, and the
+// completion list of what was typed goes with it, also once the folder has been read.
+TEST_F(OpenDialog, EnteringATypedFolderLeavesNoCompletionList)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("x.avi"));
+    const QString folder = QDir(dir.filePath("x.avi")).absolutePath();
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        auto* model = box->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model);
+        const QModelIndex listed = model->index(box->directory().absolutePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(listed) > 0; }, 10000));
+        QCoreApplication::processEvents();
+        QLineEdit* field = nameEdit(box);
+        field->clear();
+        QTest::keyClicks(field, folder);
+        QAbstractItemView* list = field->completer()->popup();
+        ASSERT_TRUE(list->isVisible());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(box->directory().absolutePath().toStdString(), folder.toStdString());
+        QTest::qWait(300);
+        EXPECT_FALSE(list->isVisible());
+        box->reject();
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+}
+
+// At the dialog's first size its detail view shows every column, and sizes (the widest one
+// just under a MiB among them) and dates whole, however wide their items ask to be.
+TEST_F(OpenDialog, DetailColumnsReadWholeAtTheFirstSize)
+{
+    QFile large(dir.filePath("large.avi"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(1024 * 1024 - 1));
+    large.close();
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        auto* model = box->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model);
+        const QModelIndex listed = model->index(box->directory().absolutePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(listed) > 0; }, 10000));
+        QCoreApplication::processEvents();
+        auto* view = box->findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(view && view->isVisible());
+        const QAbstractItemView* items = view; // QTreeView hides its public sizeHintForColumn
+        for (int column = 1; column < model->columnCount(); ++column)
+            EXPECT_LE(items->sizeHintForColumn(column), view->columnWidth(column))
+                << model->headerData(column, Qt::Horizontal).toString().toStdString();
+        EXPECT_LE(view->header()->length(), view->viewport()->width());
+        box->reject();
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
 }
 
 // --- up-down -------------------------------------------------------------------------------

@@ -5,19 +5,29 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTreeView>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
 namespace {
+
+// The columns of the folder model's detail view.
+constexpr int SizeColumn = 1;
+constexpr int DateColumn = 3;
 
 // Places the dialog at each opening once it has its size: centred horizontally on the screen of
 // the active window, its top edge at a third of the height left free.
@@ -47,6 +57,15 @@ public:
         return answer;
     }
 
+    // Enter on a typed folder's path goes into the folder; Qt leaves the path's completion list
+    // up over the file types, listing what the folder holds.
+    void accept() override
+    {
+        QFileDialog::accept();
+        if (isVisible())
+            hideLists();
+    }
+
 protected:
     void showEvent(QShowEvent* event) override
     {
@@ -60,6 +79,14 @@ protected:
     }
 
 private:
+    void hideLists()
+    {
+        for (const QLineEdit* field : findChildren<QLineEdit*>())
+            if (const QCompleter* completer = field->completer();
+                completer && completer->completionMode() != QCompleter::InlineCompletion)
+                completer->popup()->hide();
+    }
+
     void setListCompletion(bool on)
     {
         for (const QLineEdit* field : findChildren<QLineEdit*>()) {
@@ -78,6 +105,40 @@ private:
 
     QPointer<QScreen> m_screen;
 };
+
+// The detail view's columns of sizes and dates as wide as the widest text they can show, in the
+// form the folder's model writes them (the system's locale): a size just under the next unit,
+// and a date with each month's name. Qt's own widths cut both ("17 Dec…:23:55"). The dialog
+// grows by what the columns grew, so that all of them show at its first size.
+void fitDetailColumns(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    const QLocale locale = QLocale::system();
+    QStringList sizes;
+    for (qint64 unit = 1; unit <= (qint64(1) << 40); unit <<= 10)
+        sizes << locale.formattedDataSize(unit * 1024 - 1);
+    QStringList dates;
+    for (int month = 1; month <= 12; ++month)
+        dates << locale.toString(
+            QDateTime(QDate(QDate::currentDate().year(), month, 28), QTime(23, 58, 58)),
+            QLocale::ShortFormat);
+
+    // An item's text is drawn inside a margin on either side.
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    QHeaderView* header = view->header();
+    const int before = header->length();
+    for (const auto& [column, texts] :
+         {std::pair{SizeColumn, sizes}, std::pair{DateColumn, dates}}) {
+        int width = header->sectionSize(column);
+        for (const QString& text : texts)
+            width = std::max(width, view->fontMetrics().horizontalAdvance(text) + margins);
+        header->resizeSection(column, width);
+    }
+    dialog.resize(dialog.sizeHint() + QSize(header->length() - before, 0));
+}
 
 } // namespace
 
@@ -119,6 +180,7 @@ bool TOpenDialog::Execute(QWidget* parent)
         m_dialog->setFileMode(QFileDialog::AnyFile);
         m_dialog->setSizeGripEnabled(true);
         m_dialog->setWindowModality(Qt::ApplicationModal);
+        fitDetailColumns(*m_dialog);
     }
     auto& dialog = static_cast<PlacedFileDialog&>(*m_dialog);
     dialog.takeActiveScreen();
