@@ -16,8 +16,10 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -34,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -761,6 +764,102 @@ TEST_F(OpenDialog, TheKeptDialogLeavesNoCompletionListBehind)
         for (QWidget* window : QApplication::topLevelWidgets())
             EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
     }
+}
+
+// Keys typed fast into the completion list can still be queued for its window when Enter has
+// closed the dialog; the window system hands them to that window after the dialog is gone.
+// They reach nothing: no crash, no list coming back, no text in the hidden name field.
+TEST_F(OpenDialog, KeysQueuedForTheCompletionListAfterTheDialogClosedReachNothing)
+{
+    for (int opening = 1; opening <= 3; ++opening) {
+        SCOPED_TRACE(opening);
+        QPointer<QWidget> list;
+        QPointer<QLineEdit> field;
+        whenModal([&](QWidget* widget) {
+            auto* box = qobject_cast<QFileDialog*>(widget);
+            ASSERT_TRUE(box);
+            // Typed once the folder's list is in (the dialog selects the file chosen last time
+            // then), so that the completion list shows.
+            auto* model = box->findChild<QFileSystemModel*>();
+            ASSERT_TRUE(model);
+            const QModelIndex folder = model->index(box->directory().absolutePath());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 10000));
+            QCoreApplication::processEvents();
+            field = nameEdit(box);
+            field->clear();
+            QTest::keyClicks(field, "a.avi");
+            ASSERT_TRUE(field->completer() && field->completer()->popup()->isVisible());
+            list = field->completer()->popup();
+            QMetaObject::invokeMethod(box, "accept");
+        });
+        ASSERT_TRUE(dialog.Execute(nullptr));
+        EXPECT_EQ(dialog.FileName.toStdString(),
+                  QFileInfo(dir.filePath("a.avi")).absoluteFilePath().toStdString());
+        if (list && list->windowHandle()) {
+            for (const Qt::Key key : {Qt::Key_I, Qt::Key_Down, Qt::Key_Return, Qt::Key_Escape})
+                QTest::keyClick(list->windowHandle(), key);
+        }
+        QTest::qWait(20);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text().toStdString(), "a.avi");
+    }
+}
+
+// Enter on a typed folder's path (a folder named like a clip) goes into the folder, and the
+// completion list of what was typed goes with it, also once the folder has been read.
+TEST_F(OpenDialog, EnteringATypedFolderLeavesNoCompletionList)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("x.avi"));
+    const QString folder = QDir(dir.filePath("x.avi")).absolutePath();
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        auto* model = box->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model);
+        const QModelIndex listed = model->index(box->directory().absolutePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(listed) > 0; }, 10000));
+        QCoreApplication::processEvents();
+        QLineEdit* field = nameEdit(box);
+        field->clear();
+        QTest::keyClicks(field, folder);
+        QAbstractItemView* list = field->completer()->popup();
+        ASSERT_TRUE(list->isVisible());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(box->directory().absolutePath().toStdString(), folder.toStdString());
+        QTest::qWait(300);
+        EXPECT_FALSE(list->isVisible());
+        box->reject();
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+}
+
+// At the dialog's first size its detail view shows every column, and sizes (the widest one
+// just under a MiB among them) and dates whole, however wide their items ask to be.
+TEST_F(OpenDialog, DetailColumnsReadWholeAtTheFirstSize)
+{
+    QFile large(dir.filePath("large.avi"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(1024 * 1024 - 1));
+    large.close();
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QFileDialog*>(widget);
+        ASSERT_TRUE(box);
+        auto* model = box->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model);
+        const QModelIndex listed = model->index(box->directory().absolutePath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(listed) > 0; }, 10000));
+        QCoreApplication::processEvents();
+        auto* view = box->findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(view && view->isVisible());
+        const QAbstractItemView* items = view; // QTreeView hides its public sizeHintForColumn
+        for (int column = 1; column < model->columnCount(); ++column)
+            EXPECT_LE(items->sizeHintForColumn(column), view->columnWidth(column))
+                << model->headerData(column, Qt::Horizontal).toString().toStdString();
+        EXPECT_LE(view->header()->length(), view->viewport()->width());
+        box->reject();
+    });
+    EXPECT_FALSE(dialog.Execute(nullptr));
 }
 
 // --- up-down -------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The main window driven through its real widgets, menus, dialogs and boxes.
 #include "Unit1.h"
 
+#include "engine/Clip.h"
 #include "platform/Application.h"
+#include "player/EngineModule.h"
 #include "support/Modal.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
@@ -12,10 +14,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 namespace {
 
@@ -423,6 +431,95 @@ TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)
     ASSERT_TRUE(form->Animate1->Active());
     QTimer::singleShot(20, form.get(), [this] { form->Quit->trigger(); });
     EXPECT_EQ(platform::Application->Run(form.get()), 0);
+}
+
+// An opening of a system clip held for good, as a read from a hung disk holds it, until it is
+// given up.
+clip::ClipDecoder* heldOpening(const QByteArray&, QString*, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::condition_variable_any().wait(lock, stop, [] { return false; });
+    return nullptr;
+}
+clip::ClipDecoder* fileOpening(const QString& path, QString* whyNot, std::stop_token stop)
+{
+    return engine::openFile(path, whyNot, std::move(stop)).release();
+}
+
+// Keys and clicks as the window system hands them to the window.
+void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(window, key, modifiers);
+}
+void type(QWindow* window, char16_t letter, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QString text(QChar{letter});
+    const auto key = Qt::Key(text.toUpper().at(0).unicode());
+    QTest::sendKeyEvent(QTest::Press, window, key, text, modifiers);
+    QTest::sendKeyEvent(QTest::Release, window, key, text, modifiers);
+}
+void clickItem(TForm1& form, QAction* item)
+{
+    const QPoint place = form.MainMenu1->actionGeometry(item).center();
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, form.MainMenu1->mapTo(&form, place));
+}
+
+// "Выход" chosen while an opening is waited for ends the program, by each of the menu's ways
+// to it, though the read never ends. The rest of the menu stays shut meanwhile, as under a
+// modal box. Each case runs in a child process of its own, the program being the child.
+TEST_F(Window, QuitWhileAnOpeningIsWaitedForEndsTheProgram)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TForm1&)> quit;
+    } const cases[] = {
+        {"Alt+В", [](TForm1& f) { type(f.windowHandle(), u'в', Qt::AltModifier); }},
+        {"F10, В",
+         [](TForm1& f) {
+             press(f.windowHandle(), Qt::Key_F10);
+             type(f.windowHandle(), u'в');
+         }},
+        {"Alt, В",
+         [](TForm1& f) {
+             press(f.windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+             type(f.windowHandle(), u'В');
+         }},
+        {"F10, Left, Enter",
+         [](TForm1& f) {
+             press(f.windowHandle(), Qt::Key_F10);
+             press(f.windowHandle(), Qt::Key_Left);
+             press(f.windowHandle(), Qt::Key_Return);
+         }},
+        {"a click", [](TForm1& f) { clickItem(f, f.Quit); }},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                player::EngineModule::useEntryPoints(&fileOpening, &heldOpening);
+                bool menuOpened = false;
+                QTimer::singleShot(0, form.get(), [&] { form->aviFindFile1->trigger(); });
+                QTimer::singleShot(100, form.get(), [&] {
+                    QWindow* window = form->windowHandle();
+                    type(window, u'ф', Qt::AltModifier);
+                    press(window, Qt::Key_F10);
+                    type(window, u'ф');
+                    press(window, Qt::Key_Down);
+                    press(window, Qt::Key_Escape);
+                    clickItem(*form, form->File1->menuAction());
+                    menuOpened = QApplication::activePopupWidget() != nullptr;
+                    c.quit(*form);
+                });
+                // A quit that is lost leaves the program waiting for the read.
+                QTimer::singleShot(10000, [] { std::exit(1); });
+                platform::Application->Run(form.get());
+                std::exit(menuOpened ? 2 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(Window, TheQuestionStopsAskingWhileTheProgramEnds)

@@ -5,10 +5,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -397,6 +399,70 @@ QString barAccessKey(const QMenuBar* bar, const QAction* item)
                                         : QString(letter);
     const Match match = matchTyped(items, key, nullptr);
     return match.single && match.action == item ? key.toUpper() : QString();
+}
+
+bool leadsToQuit(QObject* receiver, const QEvent* event)
+{
+    // Input comes to the window first, and from there to the widget it is for.
+    if (const auto* window = qobject_cast<QWindow*>(receiver)) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            QWidget* top = QWidget::find(window->winId());
+            const QPoint place = static_cast<const QMouseEvent*>(event)->position().toPoint();
+            QWidget* under = top ? top->childAt(place) : nullptr;
+            receiver = under ? under : top;
+        } else {
+            receiver = window->focusObject();
+        }
+        if (!receiver)
+            return false;
+    }
+    if (!receiver->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(receiver);
+    const QMenuBar* bar = nullptr;
+    for (const QMenuBar* candidate : widget->window()->findChildren<QMenuBar*>())
+        if (candidate->window() == widget->window() && hasMenuKeyboard(candidate))
+            bar = candidate;
+    if (!bar || !bar->isVisible() || !bar->isEnabled())
+        return false;
+    const QList<QAction*> items = levelItems(bar->actions());
+    const auto quit = std::find_if(items.begin(), items.end(), [](const QAction* item) {
+        return item->menuRole() == QAction::QuitRole && item->isEnabled();
+    });
+    if (quit == items.end())
+        return false;
+
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto* click = static_cast<const QMouseEvent*>(event);
+        return widget == bar && bar->actionAt(click->position().toPoint()) == *quit;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods =
+        key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    if ((key->key() == Qt::Key_Alt && mods == Qt::AltModifier) ||
+        (key->key() == Qt::Key_F10 && mods == Qt::NoModifier))
+        return true;
+    const bool keyboardMode = widget == bar && bar->activeAction();
+    if (keyboardMode && mods == Qt::NoModifier) {
+        switch (key->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return bar->activeAction() == *quit;
+        default:
+            break;
+        }
+    }
+    if (!keyboardMode && mods != Qt::AltModifier)
+        return false;
+    const QString typed = typedCharacter(key);
+    const Match match = matchTyped(items, typed, bar->activeAction());
+    return !typed.isEmpty() && match.single && match.action == *quit;
 }
 
 } // namespace platform

@@ -6,7 +6,9 @@
 #include <vector>
 
 class QAction;
+class QEvent;
 class QMenuBar;
+class QObject;
 
 namespace platform {
 
@@ -40,5 +42,13 @@ bool hasMenuKeyboard(const QMenuBar* bar);
 // access letter, or else the first character of its caption when no other item shares it.
 // Empty when there is none (or the bar has no menu keyboard).
 QString barAccessKey(const QMenuBar* bar, const QAction* item);
+
+// Whether a press (of a key or a mouse button) sent to receiver takes the user toward the
+// quit item (role QAction::QuitRole) of its window's bar with the menu keyboard, and nowhere
+// else: a lone Alt or F10 into the bar's keyboard mode, Esc out of it, Left and Right along the
+// bar, the item's character (with Alt anywhere in the window, or alone in keyboard mode), Enter
+// on it highlighted, a click on it. Where the window ignores input for a while these still pass,
+// so that a quit asked for is never lost.
+bool leadsToQuit(QObject* receiver, const QEvent* event);
 
 } // namespace platform

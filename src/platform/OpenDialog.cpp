@@ -5,21 +5,29 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTreeView>
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace platform {
 
 namespace {
+
+// The columns of the folder model's detail view.
+constexpr int SizeColumn = 1;
+constexpr int DateColumn = 3;
 
 // Places the dialog at each opening once it has its size: centred horizontally on the screen of
 // the active window, its top edge at a third of the height left free.
@@ -35,24 +43,27 @@ public:
         m_screen = active ? active->screen() : QGuiApplication::primaryScreen();
     }
 
-    // The name field's completion list is a window of its own, shown as one types and again
-    // when the folder has been read, maybe after the dialog has closed. The field has its
-    // completer only while the dialog runs, so the list never outlives a kept dialog.
+    // The name field's completion list is a window of its own, which keys typed fast can
+    // still be queued for when Enter closes the dialog, and which reading the folder can show
+    // again later. While the dialog is closed its completer completes inline and has no list:
+    // the window is gone with the list, and what is queued for it goes nowhere. The completer
+    // keeps its field throughout (a list whose completer has lost its field passes keys to
+    // nobody, and crashes).
     int exec() override
     {
-        for (const auto& [field, completer] : m_completers)
-            if (field && completer)
-                field->setCompleter(completer);
-        m_completers.clear();
+        setListCompletion(true);
         const int answer = QFileDialog::exec();
-        for (QLineEdit* field : findChildren<QLineEdit*>()) {
-            if (QCompleter* completer = field->completer()) {
-                completer->popup()->hide();
-                field->setCompleter(nullptr);
-                m_completers.push_back({field, completer});
-            }
-        }
+        setListCompletion(false);
         return answer;
+    }
+
+    // Enter on a typed folder's path goes into the folder; Qt leaves the path's completion list
+    // up over the file types, listing what the folder holds.
+    void accept() override
+    {
+        QFileDialog::accept();
+        if (isVisible())
+            hideLists();
     }
 
 protected:
@@ -68,9 +79,66 @@ protected:
     }
 
 private:
+    void hideLists()
+    {
+        for (const QLineEdit* field : findChildren<QLineEdit*>())
+            if (const QCompleter* completer = field->completer();
+                completer && completer->completionMode() != QCompleter::InlineCompletion)
+                completer->popup()->hide();
+    }
+
+    void setListCompletion(bool on)
+    {
+        for (const QLineEdit* field : findChildren<QLineEdit*>()) {
+            QCompleter* completer = field->completer();
+            if (!completer)
+                continue;
+            if (on) {
+                completer->setCompletionMode(QCompleter::PopupCompletion);
+            } else {
+                QAbstractItemView* list = completer->popup();
+                completer->setCompletionMode(QCompleter::InlineCompletion);
+                delete list; // now, not at the loop's next turn, when queued keys come first
+            }
+        }
+    }
+
     QPointer<QScreen> m_screen;
-    std::vector<std::pair<QPointer<QLineEdit>, QPointer<QCompleter>>> m_completers;
 };
+
+// The detail view's columns of sizes and dates as wide as the widest text they can show, in the
+// form the folder's model writes them (the system's locale): a size just under the next unit,
+// and a date with each month's name. Qt's own widths cut both ("17 Dec…:23:55"). The dialog
+// grows by what the columns grew, so that all of them show at its first size.
+void fitDetailColumns(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    const QLocale locale = QLocale::system();
+    QStringList sizes;
+    for (qint64 unit = 1; unit <= (qint64(1) << 40); unit <<= 10)
+        sizes << locale.formattedDataSize(unit * 1024 - 1);
+    QStringList dates;
+    for (int month = 1; month <= 12; ++month)
+        dates << locale.toString(
+            QDateTime(QDate(QDate::currentDate().year(), month, 28), QTime(23, 58, 58)),
+            QLocale::ShortFormat);
+
+    // An item's text is drawn inside a margin on either side.
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    QHeaderView* header = view->header();
+    const int before = header->length();
+    for (const auto& [column, texts] :
+         {std::pair{SizeColumn, sizes}, std::pair{DateColumn, dates}}) {
+        int width = header->sectionSize(column);
+        for (const QString& text : texts)
+            width = std::max(width, view->fontMetrics().horizontalAdvance(text) + margins);
+        header->resizeSection(column, width);
+    }
+    dialog.resize(dialog.sizeHint() + QSize(header->length() - before, 0));
+}
 
 } // namespace
 
@@ -112,6 +180,7 @@ bool TOpenDialog::Execute(QWidget* parent)
         m_dialog->setFileMode(QFileDialog::AnyFile);
         m_dialog->setSizeGripEnabled(true);
         m_dialog->setWindowModality(Qt::ApplicationModal);
+        fitDetailColumns(*m_dialog);
     }
     auto& dialog = static_cast<PlacedFileDialog&>(*m_dialog);
     dialog.takeActiveScreen();

@@ -2,6 +2,7 @@
 
 #include "clips/CommonAVI.h"
 #include "platform/Exception.h"
+#include "platform/MenuAccess.h"
 #include "player/EngineModule.h"
 
 #include <QApplication>
@@ -13,20 +14,22 @@
 namespace {
 
 // While it lives, presses of keys, mouse buttons, touch and tablets go nowhere, as they go
-// nowhere in a window that a modal dialog blocks; painting and closing go on. Releases pass,
-// so that no widget is left thinking a key or a button is still down.
+// nowhere in a window that a modal dialog blocks; painting and closing go on, and so does the
+// menu's way to quitting. Releases pass, so that no widget is left thinking a key or a button
+// is still down.
 class IgnoredInput : public QObject
 {
 public:
     IgnoredInput() { QCoreApplication::instance()->installEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* receiver, QEvent* event) override
     {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
         case QEvent::MouseButtonPress:
+            return !platform::leadsToQuit(receiver, event);
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
