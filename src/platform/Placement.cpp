@@ -16,9 +16,13 @@ void placeByOuterSize(QWidget* window, const Placement& place)
         // A window the window manager fills the screen with is not moved.
         if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
             return;
-        const QPoint outerTopLeft = place(window->size().grownBy(frame));
-        window->setGeometry(
-            QRect(outerTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+        // The window manager counts the frame in the screen's pixels, Qt the window in its own
+        // (scaled) ones; rounded once, at the end, to stay within a pixel.
+        const QMarginsF scaledFrame = QMarginsF(frame) / window->devicePixelRatio();
+        const QPoint outerTopLeft = place(QSizeF(window->size()).grownBy(scaledFrame).toSize());
+        const QPointF topLeft =
+            QPointF(outerTopLeft) + QPointF(scaledFrame.left(), scaledFrame.top());
+        window->setGeometry(QRect(topLeft.toPoint(), window->size()));
     });
 }
 
