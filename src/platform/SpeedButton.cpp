@@ -67,9 +67,9 @@ void TSpeedButton::paintEvent(QPaintEvent*)
     if (picture.isNull()) {
         picture = QPixmap(size() * ratio);
         picture.setDevicePixelRatio(ratio);
-        // A new pixmap holds whatever its memory held. The bevel's outer lines may be
-        // translucent (Adwaita's shadow is) and a scaled rectangle may leave the last device
-        // pixels uncovered: both show the window's ground, as beside the button.
+        // A new pixmap holds whatever its memory held, and the bevel's outer lines may be
+        // translucent (Adwaita's shadow is): what shows through is the window's ground, as
+        // beside the button.
         picture.fill(palette().color(QPalette::Window));
         QPainter painter(&picture);
         drawButton(painter, sunken);
