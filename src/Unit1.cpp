@@ -104,10 +104,10 @@ void TForm1::showEvent(QShowEvent* event)
     m_placed = true;
     platform::offerMaximiseWithoutResize(this);
     // Centred on the primary screen by its outer size the first time it shows.
-    platform::placeByOuterSize(this, [](const QSize& outer) {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        return QPoint(std::max(0, screen.x() + (screen.width() - outer.width()) / 2),
-                      std::max(0, screen.y() + (screen.height() - outer.height()) / 2));
+    platform::placeByExactOuterSize(this, [](const QSizeF& outer) {
+        const QRectF screen = QGuiApplication::primaryScreen()->geometry();
+        return QPointF(std::max(0.0, screen.x() + (screen.width() - outer.width()) / 2),
+                       std::max(0.0, screen.y() + (screen.height() - outer.height()) / 2));
     });
 }
 
