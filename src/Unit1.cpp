@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "platform/Accessible.h"
 #include "platform/Application.h"
 #include "platform/Ink.h"
 #include "platform/MenuAccess.h"
@@ -103,10 +104,10 @@ void TForm1::showEvent(QShowEvent* event)
     m_placed = true;
     platform::offerMaximiseWithoutResize(this);
     // Centred on the primary screen by its outer size the first time it shows.
-    platform::placeByOuterSize(this, [](const QSize& outer) {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        return QPoint(std::max(0, screen.x() + (screen.width() - outer.width()) / 2),
-                      std::max(0, screen.y() + (screen.height() - outer.height()) / 2));
+    platform::placeByExactOuterSize(this, [](const QSizeF& outer) {
+        const QRectF screen = QGuiApplication::primaryScreen()->geometry();
+        return QPointF(std::max(0.0, screen.x() + (screen.width() - outer.width()) / 2),
+                       std::max(0.0, screen.y() + (screen.height() - outer.height()) / 2));
     });
 }
 
@@ -202,18 +203,28 @@ void TForm1::ShowEntryPanel()
     Button1->setVisible(true);
 }
 
+// The panel keeps off the focus as it shows: a screen reader hears that the window has it and
+// what the panel asks.
+void TForm1::AnnounceEntryPrompt()
+{
+    if (!Edit1->hasFocus() && !Button1->hasFocus())
+        platform::focusWindowItself(this);
+    platform::announceRequest(this, Label1->text());
+}
+
 void TForm1::HideEntryPanel()
 {
-    const bool panelHadFocus = Edit1->hasFocus() || Button1->hasFocus();
+    // The focus goes back to the window itself, as at start, not on to another control. Taken
+    // before the panel hides, it never passes through a hidden control.
+    if (Edit1->hasFocus() || Button1->hasFocus())
+        platform::focusWindowItself(this);
     Label1->setVisible(false);
     UpDown1->setVisible(false);
     Edit1->setVisible(false);
     Button1->setVisible(false);
     sbPlay->setVisible(true);
     sbStop->setVisible(true);
-    // The focus goes back to the window itself, as at start, not on to another control.
-    if (QWidget* next = QApplication::focusWidget(); panelHadFocus && next)
-        next->clearFocus();
+    platform::announceRequest(this, {});
 }
 
 void TForm1::CountClick(QObject*)
@@ -222,6 +233,7 @@ void TForm1::CountClick(QObject*)
     Label1->resize(220, Label1->height());
     Label1->setText(QStringLiteral("Установите число повторов (0) - бесконечно"));
     EntryTarget = 1;
+    AnnounceEntryPrompt();
 }
 
 void TForm1::begin1Click(QObject*)
@@ -231,6 +243,7 @@ void TForm1::begin1Click(QObject*)
     Edit1->setText(QStringLiteral("1"));
     Label1->setText(QStringLiteral("Установите номер начального кадра"));
     EntryTarget = 2;
+    AnnounceEntryPrompt();
 }
 
 void TForm1::end1Click(QObject*)
@@ -240,6 +253,7 @@ void TForm1::end1Click(QObject*)
     Edit1->setText(QStringLiteral("1"));
     Label1->setText(QStringLiteral("Установите номер кадра остановки"));
     EntryTarget = 3;
+    AnnounceEntryPrompt();
 }
 
 void TForm1::Button1Click(QObject*)

@@ -48,6 +48,7 @@ private:
     void LoadCommonAvi(int Value);
     void AnnounceClip();
     void ShowEntryPanel();
+    void AnnounceEntryPrompt();
     void HideEntryPanel();
     void inkNavyTexts();
 

@@ -33,6 +33,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +44,7 @@
 
 #include <climits>
 #include <functional>
+#include <malloc.h>
 #include <stdexcept>
 
 using namespace platform;
@@ -1087,6 +1090,49 @@ TEST(SpeedButton, KeptPictureFollowsEveryChange)
         apply(fresh, state);
         EXPECT_EQ(kept.grab().toImage(), fresh.grab().toImage()) << step.what;
     }
+}
+
+TEST(SpeedButton, EveryPixelIsDrawnWhateverTheMemoryHeld)
+{
+    // Drawn twice, with the memory malloc hands out filled with different bytes each time
+    // (glibc's M_PERTURB): a pixel not drawn over, or drawn over translucently, differs.
+    // Adwaita-Dark draws the bevel's outer shadow in black at alpha 25.
+    QStyle* adwaitaDark = QStyleFactory::create("Adwaita-Dark");
+    ASSERT_NE(adwaitaDark, nullptr) << "no Adwaita-Dark style (adwaita-qt6)";
+    QPalette translucentShades = QApplication::palette();
+    for (const QPalette::ColorRole role : {QPalette::Shadow, QPalette::Dark, QPalette::Light})
+        translucentShades.setColor(role, QColor(0, 0, 0, 25));
+    const struct
+    {
+        const char* what;
+        QStyle* style;
+        QPalette palette;
+        bool down;
+    } cases[] = {
+        {"Adwaita-Dark, up", adwaitaDark, adwaitaDark->standardPalette(), false},
+        {"Adwaita-Dark, pressed", adwaitaDark, adwaitaDark->standardPalette(), true},
+        {"translucent shades, up", QApplication::style(), translucentShades, false},
+        {"translucent shades, pressed", QApplication::style(), translucentShades, true},
+    };
+    const auto draw = [](const auto& c, int perturb) {
+        mallopt(M_PERTURB, perturb);
+        QWidget form;
+        form.setStyle(c.style);
+        form.setPalette(c.palette);
+        auto* button = new TSpeedButton(&form);
+        button->setStyle(c.style);
+        button->setGeometry(0, 0, 81, 49);
+        button->setFont(formFont(16, true));
+        button->setText("Play");
+        button->setGlyph(twoGlyphs(), 2);
+        button->setDown(c.down);
+        const QImage shot = button->grab().toImage();
+        mallopt(M_PERTURB, 0);
+        return shot;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(draw(c, 0x55), draw(c, 0xaa)) << c.what;
+    delete adwaitaDark;
 }
 
 // --- status bar ----------------------------------------------------------------------------

@@ -335,7 +335,7 @@ TEST_F(Window, TheEntryPanelTakesTheKeyboardAndGivesItBack)
     QTest::keyClick(form->Button1, Qt::Key_Space);
     EXPECT_EQ(form->Animate1->StartFrame(), 8);
     EXPECT_TRUE(entryPanelHidden());
-    EXPECT_EQ(QApplication::focusWidget(), nullptr); // back to the window itself
+    EXPECT_EQ(QApplication::focusWidget(), form.get()); // back to the window itself, no control
 }
 
 // ---- Transparency -----------------------------------------------------------------------

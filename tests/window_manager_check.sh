@@ -4,10 +4,11 @@
 # on the screen's centre (within a pixel); the window manager offers maximising, and its request
 # and a double click on the title bar maximise the window over the screen; restoring brings back
 # the form's size where it was; dragging the frame's corner or edge does not resize it;
-# minimising works.
-# usage: window_manager_check.sh VIEWER [STARTS] [openbox|kwin]
+# minimising works. With a scale, Qt scales the window by it (QT_SCALE_FACTOR) while the frame
+# stays in the screen's pixels; every figure here is in the screen's pixels.
+# usage: window_manager_check.sh VIEWER [STARTS] [openbox|kwin] [SCALE]
 set -euo pipefail
-viewer=$1 starts=${2:-5} manager=${3:-openbox}
+viewer=$1 starts=${2:-5} manager=${3:-openbox} scale=${4:-1}
 
 # KWin wants a D-Bus session.
 if [ "$manager" = kwin ] && [ -z "${SMOTRIM_IN_SESSION:-}" ]; then
@@ -88,7 +89,7 @@ drag() { # from x y to x y, with the left button, in steps as a hand moves
 }
 
 start_viewer() {
-  "$viewer" 2>"$work/viewer-err" &
+  QT_SCALE_FACTOR=$scale "$viewer" 2>"$work/viewer-err" &
   viewer_pid=$!
   pids+=("$viewer_pid")
   # Searched again until found: a window that vanishes while xdotool walks the tree (one of
@@ -115,7 +116,9 @@ done
 # The last start goes on: maximising is offered, there is no maximum size.
 normal=$(client)
 read -r _ _ width height <<<"$normal"
-[ "$width $height" = "407 179" ] || fail "the client area is ${width}x$height, not 407x179 (menu bar included)"
+# The form's 407 x 179 (menu bar included), scaled and rounded as Qt does.
+form=$(awk -v s="$scale" 'BEGIN { printf "%d %d", int(407 * s + 0.5), int(179 * s + 0.5) }')
+[ "$width $height" = "$form" ] || fail "the client area is $width $height, not $form"
 [[ $(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS) == *_NET_WM_ACTION_MAXIMIZE_HORZ* ]] ||
   fail "maximising is not offered: $(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)"
 [[ $(xprop -id "$window" WM_NORMAL_HINTS) != *"maximum size"* ]] || fail "the window has a maximum size"
@@ -150,4 +153,4 @@ await "the window did not come back at $normal" at_normal
 centred || fail "after all this the window is not centred any more"
 
 stop_viewer
-echo "window_manager_check: under $manager, $starts starts centred; maximise, restore, minimise and fixed size are fine"
+echo "window_manager_check: under $manager at scale $scale, $starts starts centred; maximise, restore, minimise and fixed size are fine"

@@ -5,6 +5,7 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -209,6 +210,26 @@ void installAccessibleControls()
         return true;
     }();
     (void)installed;
+}
+
+void focusWindowItself(QWidget* window)
+{
+    if (QApplication::focusWidget() != window) {
+        window->setFocus(Qt::OtherFocusReason); // Qt tells this itself
+        return;
+    }
+    QAccessibleEvent focus(window, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void announceRequest(QWidget* window, const QString& request)
+{
+    if (window->accessibleDescription() != request) {
+        window->setAccessibleDescription(request); // Qt tells this itself
+        return;
+    }
+    QAccessibleEvent change(window, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&change);
 }
 
 } // namespace platform

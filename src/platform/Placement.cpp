@@ -6,9 +6,9 @@
 
 namespace platform {
 
-void placeByOuterSize(QWidget* window, const Placement& place)
+void placeByExactOuterSize(QWidget* window, const ExactPlacement& place)
 {
-    window->move(place(window->frameGeometry().size()));
+    window->move(place(QSizeF(window->frameGeometry().size())).toPoint());
     // On X11 the frame is known only once the window manager has framed the window; Qt's own
     // guess at that moment may be none yet, or a frame window still 1 x 1 pixel. The window
     // manager's statement of the frame is what counts.
@@ -16,10 +16,19 @@ void placeByOuterSize(QWidget* window, const Placement& place)
         // A window the window manager fills the screen with is not moved.
         if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
             return;
-        const QPoint outerTopLeft = place(window->size().grownBy(frame));
-        window->setGeometry(
-            QRect(outerTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+        // The window manager counts the frame in the screen's pixels, Qt the window in its own
+        // (scaled) ones; rounded once, at the end, to stay within a pixel.
+        const QMarginsF scaledFrame = QMarginsF(frame) / window->devicePixelRatio();
+        const QPointF topLeft = place(QSizeF(window->size()).grownBy(scaledFrame)) +
+                                QPointF(scaledFrame.left(), scaledFrame.top());
+        window->setGeometry(QRect(topLeft.toPoint(), window->size()));
     });
+}
+
+void placeByOuterSize(QWidget* window, const Placement& place)
+{
+    placeByExactOuterSize(window,
+                          [place](const QSizeF& outer) { return QPointF(place(outer.toSize())); });
 }
 
 } // namespace platform

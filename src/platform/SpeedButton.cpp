@@ -13,7 +13,7 @@ constexpr int glyphSpacing = 4;
 TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent); // the bevel fills every pixel
+    setAttribute(Qt::WA_OpaquePaintEvent); // its picture fills every pixel
 }
 
 void TSpeedButton::setGlyph(const QImage& glyph, int numGlyphs)
@@ -67,6 +67,10 @@ void TSpeedButton::paintEvent(QPaintEvent*)
     if (picture.isNull()) {
         picture = QPixmap(size() * ratio);
         picture.setDevicePixelRatio(ratio);
+        // A new pixmap holds whatever its memory held, and the bevel's outer lines may be
+        // translucent (Adwaita's shadow is): what shows through is the window's ground, as
+        // beside the button.
+        picture.fill(palette().color(QPalette::Window));
         QPainter painter(&picture);
         drawButton(painter, sunken);
     }

@@ -130,14 +130,16 @@ Reply<xcb_get_geometry_reply_t> geometry(xcb_connection_t* connection, QWidget* 
 }
 
 // The window's size as the X server has it now: it already has what the window manager did
-// before it announced a new state, which Qt may not have heard of yet.
+// before it announced a new state, which Qt may not have heard of yet. In Qt's pixels, which Qt
+// scales to the screen's.
 QSize serverSize(QWidget* window)
 {
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return {};
     const auto reply = geometry(connection, window);
-    return reply ? QSize(reply->width, reply->height) : QSize();
+    return reply ? (QSizeF(reply->width, reply->height) / window->devicePixelRatio()).toSize()
+                 : QSize();
 }
 
 // Asks the window manager to restore the window and maximise it again (_NET_WM_STATE), as a
