@@ -9,7 +9,7 @@
 //     -> at=X,Y cell=PIXELS            as soon as the code is found on the screen, then after
 //                                      SECONDS of reading it:
 //        shown= due= skipped= back= jitter_p95_ms= jitter_worst_ms= wander_ms= reads= unread=
-//        read_gap_worst_ms=
+//        moved= read_gap_worst_ms=
 //     FRAMES is the clip's length (the numbers wrap round to 0 at its loop); LOG receives each
 //     change seen as "MILLISECONDS FRAME".
 //
@@ -221,6 +221,63 @@ struct Change
     int frame;
 };
 
+// Reads the code's row off the screen, one pixel high, where a grab of the whole screen found it.
+class ScreenReader
+{
+public:
+    explicit ScreenReader(Display* display) : display_(display), root_(DefaultRootWindow(display))
+    {
+        XWindowAttributes screen{};
+        XGetWindowAttributes(display_, root_, &screen);
+        screenWidth_ = screen.width;
+        screenHeight_ = screen.height;
+    }
+    ~ScreenReader()
+    {
+        if (strip_)
+            XDestroyImage(strip_);
+    }
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
+
+    bool find()
+    {
+        XImage* screen = XGetImage(display_, root_, 0, 0, unsigned(screenWidth_),
+                                   unsigned(screenHeight_), AllPlanes, ZPixmap);
+        const std::optional<Place> found = locate(grayOf(screen));
+        XDestroyImage(screen);
+        if (!found)
+            return false;
+        found_ = *found;
+        left_ = std::max(0, int(found->left) - 1);
+        width_ = std::min(screenWidth_ - left_, int(std::ceil(kCells * found->cell)) + 2);
+        onRow_ = Place{found->left - left_, 0, found->cell};
+        if (strip_)
+            XDestroyImage(strip_);
+        strip_ =
+            XGetImage(display_, root_, left_, found->row, unsigned(width_), 1, AllPlanes, ZPixmap);
+        return true;
+    }
+
+    std::optional<int> read()
+    {
+        XGetSubImage(display_, root_, left_, found_.row, unsigned(width_), 1, AllPlanes, ZPixmap,
+                     strip_, 0, 0);
+        return decode(grayOf(strip_), onRow_);
+    }
+
+    const Place& found() const { return found_; }
+
+private:
+    Display* display_;
+    Window root_;
+    int screenWidth_ = 0, screenHeight_ = 0;
+    Place found_;
+    int left_ = 0, width_ = 0;
+    Place onRow_;
+    XImage* strip_ = nullptr;
+};
+
 int watch(double fps, int frames, double seconds, const char* logPath)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -228,17 +285,11 @@ int watch(double fps, int frames, double seconds, const char* logPath)
         std::fprintf(stderr, "pacing: cannot open the display\n");
         return 2;
     }
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes screen{};
-    XGetWindowAttributes(display, root, &screen);
-
+    ScreenReader reader(display);
     // The picture may not be up yet: look again for up to five seconds.
-    std::optional<Place> found;
+    bool found = false;
     for (int attempt = 0; attempt < 50 && !found; ++attempt) {
-        XImage* image =
-            XGetImage(display, root, 0, 0, screen.width, screen.height, AllPlanes, ZPixmap);
-        found = locate(grayOf(image));
-        XDestroyImage(image);
+        found = reader.find();
         if (!found) {
             const timespec pause{0, 100'000'000};
             nanosleep(&pause, nullptr);
@@ -248,18 +299,15 @@ int watch(double fps, int frames, double seconds, const char* logPath)
         std::fprintf(stderr, "pacing: no frame number on the screen\n");
         return 1;
     }
-
-    std::printf("at=%d,%d cell=%.1f\n", int(found->left), found->row, found->cell);
+    std::printf("at=%d,%d cell=%.1f\n", int(reader.found().left), reader.found().row,
+                reader.found().cell);
     std::fflush(stdout);
 
-    // From now on only the code's row is read.
-    const int left = std::max(0, int(found->left) - 1);
-    const int width = std::min(screen.width - left, int(std::ceil(kCells * found->cell)) + 2);
-    const Place onRow{found->left - left, 0, found->cell};
-    XImage* strip = XGetImage(display, root, left, found->row, width, 1, AllPlanes, ZPixmap);
-
+    // A window can still move (a window manager placing it late): after 100 reads in a row
+    // without a number the code is looked for again, on the whole screen.
+    constexpr int kLostAfter = 100;
     std::vector<Change> changes;
-    int last = -1, reads = 0, unread = 0;
+    int last = -1, reads = 0, unread = 0, unreadInARow = 0, moved = 0;
     double worstGap = 0, previousRead = 0;
     const double start = nowMs(), end = start + seconds * 1e3;
     timespec next{};
@@ -268,7 +316,7 @@ int watch(double fps, int frames, double seconds, const char* logPath)
         const double before = nowMs();
         if (before >= end)
             break;
-        XGetSubImage(display, root, left, found->row, width, 1, AllPlanes, ZPixmap, strip, 0, 0);
+        const std::optional<int> number = reader.read();
         const double after = nowMs();
         // The server took its copy somewhere between the request and the reply.
         const double seen = (before + after) / 2;
@@ -276,12 +324,19 @@ int watch(double fps, int frames, double seconds, const char* logPath)
             worstGap = std::max(worstGap, seen - previousRead);
         previousRead = seen;
         ++reads;
-        const std::optional<int> number = decode(grayOf(strip), onRow);
-        if (!number || *number >= frames)
+        if (!number || *number >= frames) {
             ++unread;
-        else if (*number != last) {
-            changes.push_back({seen - start, *number});
-            last = *number;
+            if (++unreadInARow >= kLostAfter) {
+                unreadInARow = 0;
+                if (reader.find())
+                    ++moved;
+            }
+        } else {
+            unreadInARow = 0;
+            if (*number != last) {
+                changes.push_back({seen - start, *number});
+                last = *number;
+            }
         }
         next.tv_nsec += 1'000'000;
         if (next.tv_nsec >= 1'000'000'000) {
@@ -294,7 +349,6 @@ int watch(double fps, int frames, double seconds, const char* logPath)
             next = now; // behind: no burst of reads to catch up
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    XDestroyImage(strip);
     XCloseDisplay(display);
 
     if (logPath) {
@@ -327,10 +381,10 @@ int watch(double fps, int frames, double seconds, const char* logPath)
     }
     const double wander = percentile(lateness, 0.99) - percentile(lateness, 0.01);
     std::printf("shown=%zu due=%.0f skipped=%d back=%d jitter_p95_ms=%.2f jitter_worst_ms=%.2f "
-                "wander_ms=%.2f reads=%d unread=%d read_gap_worst_ms=%.2f\n",
+                "wander_ms=%.2f reads=%d unread=%d moved=%d read_gap_worst_ms=%.2f\n",
                 changes.empty() ? 0 : changes.size() - 1, seconds * fps, skipped, back,
                 percentile(jitter, 0.95), jitter.empty() ? 0 : percentile(jitter, 1.0), wander,
-                reads, unread, worstGap);
+                reads, unread, moved, worstGap);
     return 0;
 }
 
