@@ -170,9 +170,14 @@ Gray grayOf(XImage* image)
         const int shift = __builtin_ctzl(mask);
         return ((pixel & mask) >> shift) * 255 / (mask >> shift);
     };
+    const bool wordPixels = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
+            // The whole screen is millions of pixels: read 32-bit ones straight.
+            std::uint32_t word = 0;
+            if (wordPixels)
+                std::memcpy(&word, image->data + std::size_t(y) * image->bytes_per_line + 4 * x, 4);
+            const unsigned long pixel = wordPixels ? word : XGetPixel(image, x, y);
             picture.pixels[std::size_t(y) * image->width + x] =
                 std::uint8_t((channel(pixel, image->red_mask) + channel(pixel, image->green_mask) +
                               channel(pixel, image->blue_mask)) /
@@ -286,10 +291,16 @@ int watch(double fps, int frames, double seconds, const char* logPath)
         return 2;
     }
     ScreenReader reader(display);
-    // The picture may not be up yet: look again for up to five seconds.
+    // The picture may not be up yet, or its window may still be moving: it counts as found
+    // when two looks 100 ms apart find it in one place, within five seconds.
     bool found = false;
+    std::optional<Place> before;
     for (int attempt = 0; attempt < 50 && !found; ++attempt) {
-        found = reader.find();
+        const std::optional<Place> now =
+            reader.find() ? std::optional<Place>(reader.found()) : std::nullopt;
+        found = now && before && now->left == before->left && now->row == before->row &&
+                now->cell == before->cell;
+        before = now;
         if (!found) {
             const timespec pause{0, 100'000'000};
             nanosleep(&pause, nullptr);
