@@ -227,6 +227,7 @@ struct Change
 };
 
 // Reads the code's row off the screen, one pixel high, where a grab of the whole screen found it.
+// Owns the connection to the X server.
 class ScreenReader
 {
 public:
@@ -241,6 +242,7 @@ public:
     {
         if (strip_)
             XDestroyImage(strip_);
+        XCloseDisplay(display_);
     }
     ScreenReader(const ScreenReader&) = delete;
     ScreenReader& operator=(const ScreenReader&) = delete;
@@ -292,14 +294,16 @@ int watch(double fps, int frames, double seconds, const char* logPath)
     }
     ScreenReader reader(display);
     // The picture may not be up yet, or its window may still be moving: it counts as found
-    // when two looks 100 ms apart find it in one place, within five seconds.
+    // when two looks 100 ms apart find it in one place (give or take a quarter of a cell, as
+    // the codec blurs the edges of each frame differently), within five seconds.
     bool found = false;
     std::optional<Place> before;
     for (int attempt = 0; attempt < 50 && !found; ++attempt) {
         const std::optional<Place> now =
             reader.find() ? std::optional<Place>(reader.found()) : std::nullopt;
-        found = now && before && now->left == before->left && now->row == before->row &&
-                now->cell == before->cell;
+        found = now && before && std::abs(now->left - before->left) <= now->cell / 4 &&
+                std::abs(now->row - before->row) <= now->cell / 4 &&
+                std::abs(now->cell - before->cell) <= now->cell / 8;
         before = now;
         if (!found) {
             const timespec pause{0, 100'000'000};
@@ -360,7 +364,6 @@ int watch(double fps, int frames, double seconds, const char* logPath)
             next = now; // behind: no burst of reads to catch up
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    XCloseDisplay(display);
 
     if (logPath) {
         if (FILE* log = std::fopen(logPath, "w")) {
