@@ -435,16 +435,17 @@ TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)
 
 // An opening of a system clip held for good, as a read from a hung disk holds it, until it is
 // given up.
-clip::ClipDecoder* heldOpening(const QByteArray&, QString*, std::stop_token stop)
+clip::ClipDecoder* heldOpening(const QByteArray&, QString*, std::stop_token stop, clip::Confinement)
 {
     std::mutex mutex;
     std::unique_lock lock(mutex);
     std::condition_variable_any().wait(lock, stop, [] { return false; });
     return nullptr;
 }
-clip::ClipDecoder* fileOpening(const QString& path, QString* whyNot, std::stop_token stop)
+clip::ClipDecoder* fileOpening(const QString& path, QString* whyNot, std::stop_token stop,
+                               clip::Confinement confinement)
 {
-    return engine::openFile(path, whyNot, std::move(stop)).release();
+    return engine::openFile(path, whyNot, std::move(stop), confinement).release();
 }
 
 // Keys and clicks as the window system hands them to the window.
