@@ -2,6 +2,7 @@
 #include "platform/Application.h"
 #include "platform/MenuAccess.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ModalWait.h"
 #include "platform/OpenDialog.h"
 #include "platform/SpeedButton.h"
 #include "platform/StatusBar.h"
@@ -42,9 +43,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <stdexcept>
 
 using namespace platform;
@@ -513,6 +516,66 @@ TEST_F(MenuKeyboard, SeveralMatchesCycleDisabledMatchCloses)
 }
 
 // --- the boxes -----------------------------------------------------------------------------
+
+// Counts the key releases that reach what it is installed on.
+class KeyReleases : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::KeyRelease;
+        return false;
+    }
+};
+
+// While a modal wait lasts, presses go nowhere and releases pass; the wait cursor shows once
+// its delay is over, not before, and is gone when the wait ends. What is done already is not
+// waited for.
+TEST(ModalWait, PressesGoNowhereAndTheWaitCursorComesAfterItsDelayAndGoes)
+{
+    using namespace std::chrono_literals;
+    QLineEdit edit;
+    QPushButton button;
+    QSignalSpy presses(&button, &QPushButton::pressed);
+    QTimer end; // what is waited for
+    end.setSingleShot(true);
+    struct Case
+    {
+        std::chrono::milliseconds waitCursorAfter;
+        bool waitCursor;
+    } const cases[] = {{0ms, true}, {1h, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waitCursor);
+        std::optional<bool> waitCursorShown;
+        KeyReleases releases;
+        edit.installEventFilter(&releases);
+        QTimer::singleShot(10, &edit, [&] {
+            QTest::keyClick(&edit, Qt::Key_A);
+            QTest::mouseClick(&button, Qt::LeftButton);
+            const QCursor* cursor = QApplication::overrideCursor();
+            waitCursorShown = cursor && cursor->shape() == Qt::WaitCursor;
+            end.start(0);
+        });
+        platform::waitModally(
+            &end, &QTimer::timeout, [] { return false; }, c.waitCursorAfter);
+        ASSERT_TRUE(waitCursorShown.has_value());
+        EXPECT_EQ(*waitCursorShown, c.waitCursor);
+        EXPECT_EQ(releases.count, 1);
+        EXPECT_TRUE(edit.text().isEmpty());
+        EXPECT_EQ(presses.count(), 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    bool waited = false;
+    QTimer::singleShot(0, &edit, [&] { waited = true; });
+    platform::waitModally(
+        &end, &QTimer::timeout, [] { return true; }, 0ms);
+    EXPECT_FALSE(waited);
+    QTest::keyClick(&edit, Qt::Key_A);
+    EXPECT_EQ(edit.text(), QStringLiteral("a"));
+}
 
 TEST(ConfirmBox, LooksAsAskedYesLeftOfNoYesDefault)
 {

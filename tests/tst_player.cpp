@@ -11,6 +11,7 @@
 #include "support/NumberedClip.h"
 
 #include <QDir>
+#include <QLibraryInfo>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QScopeGuard>
@@ -588,6 +589,45 @@ private:
     std::shared_ptr<Gate> m_gate;
     clip::ClipInfo m_info{250, 8, 8, 40000};
 };
+
+// An engine module from another build of smotrim is refused at load, saying which file and
+// why, before any of its entry points is called: one with no interface version, another one,
+// or built against a Qt this one cannot run. A module of this interface version built against
+// this Qt, or an older one of the same major version, is taken, and so is the module built here.
+TEST(EngineModule, AModuleOfAnotherVersionIsRefusedSayingWhy)
+{
+    const auto otherInterface = [](int version) {
+        return QStringLiteral("is of interface version %1, this smotrim needs version %2")
+            .arg(version)
+            .arg(clip::InterfaceVersion);
+    };
+    struct Case
+    {
+        const char* module;
+        QString reason; // empty: taken
+    } const cases[] = {
+        {FAKE_ENGINE_UNVERSIONED, QStringLiteral("has no interface version")},
+        {FAKE_ENGINE_OLDER, otherInterface(clip::InterfaceVersion - 1)},
+        {FAKE_ENGINE_NEWER, otherInterface(clip::InterfaceVersion + 1)},
+        {FAKE_ENGINE_NEWER_QT, QStringLiteral("was built against Qt 6.%1.")
+                                   .arg(QLibraryInfo::version().minorVersion() + 1)},
+        {FAKE_ENGINE_QT5, QStringLiteral("was built against Qt 5.")},
+        {FAKE_ENGINE_OLDER_QT, {}},
+        {FAKE_ENGINE_CURRENT, {}},
+        {SMOTRIM_ENGINE_MODULE_FILE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const QString whyNot = player::EngineModule::whyNotUsable(QString::fromUtf8(c.module));
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(whyNot.isEmpty()) << whyNot.toStdString();
+        } else {
+            EXPECT_TRUE(whyNot.startsWith(QString::fromUtf8(c.module) + QLatin1Char(' ')))
+                << whyNot.toStdString();
+            EXPECT_TRUE(whyNot.contains(c.reason)) << whyNot.toStdString();
+        }
+    }
+}
 
 // While the engine's thread is held in a long jump, the window's thread goes on; of the frames
 // asked for meanwhile only the latest is decoded and shown, and the jump in progress is

@@ -13,6 +13,18 @@
 // and confines the calling thread as `confinement` says.
 namespace clip {
 
+// The version of the interface between the player and the module: these entry points and
+// ClipDecoder. Raise it whenever this file or ClipDecoder.h changes, so that a module built
+// before (or after) is refused at load rather than called with the wrong signature.
+inline constexpr int InterfaceVersion = 1;
+
+// Plain C and never to change, so that a module of any version answers them safely: the
+// interface version the module was built with, and the Qt version (QT_VERSION) it was built
+// against.
+using Version = int (*)();
+inline constexpr char InterfaceVersionSymbol[] = "smotrim_engine_interface_version";
+inline constexpr char QtVersionSymbol[] = "smotrim_engine_qt_version";
+
 using OpenFile = ClipDecoder* (*)(const QString& path, QString* whyNot, std::stop_token stop,
                                   Confinement confinement);
 using OpenMemory = ClipDecoder* (*)(const QByteArray& bytes, QString* whyNot, std::stop_token stop,

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QVersionNumber>
 
 #include <future>
 #include <mutex>
@@ -26,6 +28,33 @@ struct Entries
     QString error; // why the module could not be used; empty when it can
 };
 
+// Why a loaded module was built for another program than this one; empty when it was not.
+// Only its plain C version functions are called before this says yes.
+QString mismatch(QLibrary& library)
+{
+    const auto interfaceVersion =
+        reinterpret_cast<clip::Version>(library.resolve(clip::InterfaceVersionSymbol));
+    const auto qtVersion = reinterpret_cast<clip::Version>(library.resolve(clip::QtVersionSymbol));
+    if (!interfaceVersion || !qtVersion)
+        return QStringLiteral("%1 has no interface version (this smotrim needs version %2)")
+            .arg(library.fileName())
+            .arg(clip::InterfaceVersion);
+    if (interfaceVersion() != clip::InterfaceVersion)
+        return QStringLiteral("%1 is of interface version %2, this smotrim needs version %3")
+            .arg(library.fileName())
+            .arg(interfaceVersion())
+            .arg(clip::InterfaceVersion);
+    // As Qt takes its plugins: of the same major version, and no newer minor one than runs.
+    const int built = qtVersion();
+    const QVersionNumber builtAgainst(built >> 16, (built >> 8) & 0xff, built & 0xff);
+    const QVersionNumber running = QLibraryInfo::version();
+    if (builtAgainst.majorVersion() != running.majorVersion() ||
+        builtAgainst.minorVersion() > running.minorVersion())
+        return QStringLiteral("%1 was built against Qt %2, which this Qt %3 cannot run")
+            .arg(library.fileName(), builtAgainst.toString(), running.toString());
+    return {};
+}
+
 Entries load(const QString& path)
 {
     Entries entries;
@@ -34,11 +63,16 @@ Entries load(const QString& path)
         return entries;
     }
     QLibrary library(path);
-    if (library.load()) {
-        entries.openFile = reinterpret_cast<clip::OpenFile>(library.resolve(clip::OpenFileSymbol));
-        entries.openMemory =
-            reinterpret_cast<clip::OpenMemory>(library.resolve(clip::OpenMemorySymbol));
+    if (!library.load()) {
+        entries.error = library.errorString();
+        return entries;
     }
+    entries.error = mismatch(library);
+    if (!entries.error.isEmpty())
+        return entries;
+    entries.openFile = reinterpret_cast<clip::OpenFile>(library.resolve(clip::OpenFileSymbol));
+    entries.openMemory =
+        reinterpret_cast<clip::OpenMemory>(library.resolve(clip::OpenMemorySymbol));
     if (!entries.openFile || !entries.openMemory)
         entries.error = library.errorString();
     // The library stays loaded: the decoders it makes run its code.
@@ -101,6 +135,11 @@ std::unique_ptr<clip::ClipDecoder> openMemory(const QByteArray& bytes, std::stop
     if (!clip)
         qCInfo(lcEngine).noquote() << "Cannot open AVI from memory -" << whyNot;
     return clip;
+}
+
+QString whyNotUsable(const QString& path)
+{
+    return load(path).error;
 }
 
 void useEntryPoints(clip::OpenFile openFile, clip::OpenMemory openMemory)

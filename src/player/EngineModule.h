@@ -19,8 +19,8 @@ namespace player::EngineModule {
 void preload();
 
 // Open a clip through the module's entry points (clip/EntryPoints.h), waiting for the module
-// if it is still loading. A module that cannot be loaded raises platform::Exception saying
-// why. Why a clip does not open goes to the log category "smotrim.engine", off by default
+// if it is still loading. A module that cannot be loaded, or was built for another interface
+// version (clip::InterfaceVersion) or a newer Qt, raises platform::Exception saying why. Why a clip does not open goes to the log category "smotrim.engine", off by default
 // (QT_LOGGING_RULES="smotrim.*=true" turns it on). An opening gives up, with no clip,
 // when `stop` is requested while it reads; a sandboxed one confines the calling thread.
 std::unique_ptr<clip::ClipDecoder>
@@ -29,6 +29,10 @@ openFile(const QString& path, std::stop_token stop = {},
 std::unique_ptr<clip::ClipDecoder>
 openMemory(const QByteArray& bytes, std::stop_token stop = {},
            clip::Confinement confinement = clip::Confinement::None);
+
+// For tests: loads the module at `path` as the program loads its own and says why it cannot be
+// used (the reason "Cannot load the clip engine: " is followed by); empty when it can.
+QString whyNotUsable(const QString& path);
 
 // For tests: clips come from these entry points from now on instead of the module's; null ones
 // bring the module's back.

@@ -2,45 +2,14 @@
 
 #include "clips/CommonAVI.h"
 #include "platform/Exception.h"
-#include "platform/MenuAccess.h"
+#include "platform/ModalWait.h"
 #include "player/EngineModule.h"
 
-#include <QApplication>
-#include <QEventLoop>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
 namespace {
-
-// While it lives, presses of keys, mouse buttons, touch and tablets go nowhere, as they go
-// nowhere in a window that a modal dialog blocks; painting and closing go on, and so does the
-// menu's way to quitting. Releases pass, so that no widget is left thinking a key or a button
-// is still down.
-class IgnoredInput : public QObject
-{
-public:
-    IgnoredInput() { QCoreApplication::instance()->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
-            return !platform::leadsToQuit(receiver, event);
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TabletPress:
-            return true;
-        default:
-            return false;
-        }
-    }
-};
 
 // A jump or an opening that takes no longer than this is waited for, so its frame is on
 // screen when the setter returns; a longer one goes on while the window carries on.
@@ -192,7 +161,10 @@ void TAnimate::open()
         };
     auto worker = std::make_unique<player::ClipWorker>(openSource, m_transparent, fillColour());
     if (!worker->waitDecided(QDeadlineTimer(CheapMs)))
-        waitForOpening(*worker);
+        platform::waitModally(
+            worker.get(), &player::ClipWorker::opened,
+            [&worker] { return worker->waitDecided(QDeadlineTimer(0)); },
+            std::chrono::milliseconds(WaitCursorMs - CheapMs));
     if (!worker->waitDecided(QDeadlineTimer(0)) || !worker->isOpen())
         cannotOpen();
 
@@ -210,27 +182,6 @@ void TAnimate::open()
     // Fresh until the event loop runs again (a Reset right after finds it as it would leave it).
     m_state = Fresh{};
     QTimer::singleShot(0, this, &TAnimate::leaveFresh);
-}
-
-// Runs the event loop until the opening is decided or the program ends, with the wait cursor
-// after a while.
-void TAnimate::waitForOpening(player::ClipWorker& worker)
-{
-    QEventLoop loop;
-    connect(&worker, &player::ClipWorker::opened, &loop, &QEventLoop::quit);
-    IgnoredInput ignored;
-    QTimer cursor;
-    cursor.setSingleShot(true);
-    bool waitCursor = false;
-    connect(&cursor, &QTimer::timeout, &loop, [&waitCursor] {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        waitCursor = true;
-    });
-    cursor.start(WaitCursorMs - CheapMs);
-    if (!worker.waitDecided(QDeadlineTimer(0)))
-        loop.exec();
-    if (waitCursor)
-        QApplication::restoreOverrideCursor();
 }
 
 void TAnimate::closeClip()

@@ -79,7 +79,6 @@ protected:
 
 private:
     void open();
-    void waitForOpening(player::ClipWorker& worker);
     void reopen();
     void closeClip();
     void ensureOpen();
