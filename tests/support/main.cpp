@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "player/EngineThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    platform::TApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        platform::TApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    // The tests leave the engine's threads to end on their own, as the player does; like the
+    // program's own end, this waits for them, so that none is left unjoined. No test leaves one
+    // stuck in this process.
+    player::EngineThreads::endWithin(QDeadlineTimer(QDeadlineTimer::Forever));
+    return result;
 }
