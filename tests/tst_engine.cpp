@@ -1350,12 +1350,8 @@ TEST(Engine, TheProbeOpensANameThatIsNotUtf8)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray name = QFile::encodeName(dir.path()) + "/clip-\xff\xfe-\xc0.avi";
-    const QByteArray avi = fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 4));
-    FILE* f = std::fopen(name.constData(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(avi.constData(), 1, size_t(avi.size()), f);
-    std::fclose(f);
+    const QByteArray name = fixtures::writeClipUnderNonUtf8Name(dir);
+    ASSERT_FALSE(name.isEmpty());
     const fixtures::ProgramRun run = fixtures::runProgram({SMOTRIM_PROBE, name, "--frame", "4"});
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_TRUE(run.out.startsWith("frames=4 width=40 height=30")) << run.out.constData();

@@ -752,6 +752,23 @@ protected:
     {
         return box->findChild<QComboBox*>("fileTypeCombo");
     }
+    // Types into the name field once the folder's list is in (the dialog selects the file
+    // chosen last time then), so that the completion list shows; the field, or null when the
+    // list never came.
+    static QLineEdit* typeOnceListed(QFileDialog* box, const QString& text)
+    {
+        auto* model = box->findChild<QFileSystemModel*>();
+        if (!model)
+            return nullptr;
+        const QModelIndex folder = model->index(box->directory().absolutePath());
+        if (!QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 10000))
+            return nullptr;
+        QCoreApplication::processEvents();
+        QLineEdit* field = nameEdit(box);
+        field->clear();
+        QTest::keyClicks(field, text);
+        return field;
+    }
 
     QTemporaryDir dir;
     TOpenDialog dialog;
@@ -844,16 +861,8 @@ TEST_F(OpenDialog, KeysQueuedForTheCompletionListAfterTheDialogClosedReachNothin
         whenModal([&](QWidget* widget) {
             auto* box = qobject_cast<QFileDialog*>(widget);
             ASSERT_TRUE(box);
-            // Typed once the folder's list is in (the dialog selects the file chosen last time
-            // then), so that the completion list shows.
-            auto* model = box->findChild<QFileSystemModel*>();
-            ASSERT_TRUE(model);
-            const QModelIndex folder = model->index(box->directory().absolutePath());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 10000));
-            QCoreApplication::processEvents();
-            field = nameEdit(box);
-            field->clear();
-            QTest::keyClicks(field, "a.avi");
+            field = typeOnceListed(box, QStringLiteral("a.avi"));
+            ASSERT_TRUE(field);
             ASSERT_TRUE(field->completer() && field->completer()->popup()->isVisible());
             list = field->completer()->popup();
             QMetaObject::invokeMethod(box, "accept");
@@ -882,14 +891,8 @@ TEST_F(OpenDialog, EnteringATypedFolderLeavesNoCompletionList)
     whenModal([&](QWidget* widget) {
         auto* box = qobject_cast<QFileDialog*>(widget);
         ASSERT_TRUE(box);
-        auto* model = box->findChild<QFileSystemModel*>();
-        ASSERT_TRUE(model);
-        const QModelIndex listed = model->index(box->directory().absolutePath());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(listed) > 0; }, 10000));
-        QCoreApplication::processEvents();
-        QLineEdit* field = nameEdit(box);
-        field->clear();
-        QTest::keyClicks(field, folder);
+        QLineEdit* field = typeOnceListed(box, folder);
+        ASSERT_TRUE(field);
         QAbstractItemView* list = field->completer()->popup();
         ASSERT_TRUE(list->isVisible());
         QTest::keyClick(field, Qt::Key_Return);

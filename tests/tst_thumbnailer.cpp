@@ -221,12 +221,8 @@ TEST(Thumbnailer, ReadsANameThatIsNotUtf8)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray name = QFile::encodeName(dir.path()) + "/clip-\xff\xfe-\xc0.avi";
-    const QByteArray avi = fixtures::writeAvi(fixtures::patternClip(Compression::Rle8, 40, 30, 4));
-    FILE* f = std::fopen(name.constData(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(avi.constData(), 1, size_t(avi.size()), f);
-    std::fclose(f);
+    const QByteArray name = fixtures::writeClipUnderNonUtf8Name(dir);
+    ASSERT_FALSE(name.isEmpty());
     const QString output = dir.filePath(QStringLiteral("clip.png"));
     const fixtures::ProgramRun run =
         fixtures::runProgram({SMOTRIM_THUMBNAILER, name, QFile::encodeName(output), "128"});

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -504,6 +505,20 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
+}
+
+QByteArray writeClipUnderNonUtf8Name(const QTemporaryDir& dir)
+{
+    const QByteArray name = QFile::encodeName(dir.path()) + "/clip-\xff\xfe-\xc0.avi";
+    const aviwriter::Clip clip = patternClip(aviwriter::Compression::Rle8, 40, 30, 4);
+    const QByteArray avi = fixtures::writeAvi(clip);
+    // stdio, since no QString leads back to such a name.
+    FILE* f = std::fopen(name.constData(), "wb");
+    if (!f)
+        return {};
+    const bool written =
+        std::fwrite(avi.constData(), 1, size_t(avi.size()), f) == size_t(avi.size());
+    return std::fclose(f) == 0 && written ? name : QByteArray();
 }
 
 ProgramRun runProgram(const std::vector<QByteArray>& argv)

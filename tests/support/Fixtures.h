@@ -55,6 +55,10 @@ QByteArray writeAvi(const aviwriter::CodedStream& stream, const aviwriter::Layou
 // Writes bytes to name inside dir; returns the full path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 
+// Writes a small RLE8 clip into dir under a name that is not valid UTF-8; returns the name's
+// bytes, empty when it could not be written.
+QByteArray writeClipUnderNonUtf8Name(const QTemporaryDir& dir);
+
 // What a program run by runProgram did.
 struct ProgramRun
 {
