@@ -36,13 +36,17 @@ extern "C" {
 #include <stop_token>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -1133,6 +1137,9 @@ TEST(PictureConverter, APartConvertsAsTheWholeDoes)
 // with pictures of the frame's size.
 TEST(Engine, APictureLargerThanItsFrameCostsItsDecodeAlone)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every byte the decoder touches";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray small =
@@ -1474,13 +1481,27 @@ TEST(Sandbox, WithoutSeccompTheProbeDecodesAndSaysSo)
     ASSERT_TRUE(dir.isValid());
     const QString path =
         fixtures::writeFile(dir, QStringLiteral("clip.avi"), numberedClip(5, 16, 12, 40000));
+    // The filter is made here: between fork and exec a child of this threaded process may make
+    // no allocation (the sanitizers' runtimes crash on one), so it only hands the program over.
+    scmp_filter_ctx noSeccomp = seccomp_init(SCMP_ACT_ALLOW);
+    ASSERT_TRUE(noSeccomp);
+    ASSERT_EQ(seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0), 0);
+    ASSERT_EQ(seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1,
+                               SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP)),
+              0);
+    const int exported = memfd_create("no-seccomp", 0);
+    ASSERT_GE(exported, 0);
+    ASSERT_EQ(seccomp_export_bpf(noSeccomp, exported), 0);
+    seccomp_release(noSeccomp);
+    std::vector<sock_filter> program(size_t(lseek(exported, 0, SEEK_END)) / sizeof(sock_filter));
+    ASSERT_EQ(pread(exported, program.data(), program.size() * sizeof(sock_filter), 0),
+              ssize_t(program.size() * sizeof(sock_filter)));
+    close(exported);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     QProcess probe;
-    probe.setChildProcessModifier([] {
-        scmp_filter_ctx noSeccomp = seccomp_init(SCMP_ACT_ALLOW);
-        seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0);
-        seccomp_rule_add(noSeccomp, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1,
-                         SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
-        if (seccomp_load(noSeccomp) != 0)
+    probe.setChildProcessModifier([&filter] {
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
             std::_Exit(99);
     });
     probe.start(QStringLiteral(SMOTRIM_PROBE), {path, QStringLiteral("--md5")});

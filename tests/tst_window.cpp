@@ -4,10 +4,12 @@
 #include "engine/Clip.h"
 #include "platform/Application.h"
 #include "player/EngineModule.h"
+#include "player/EngineThreads.h"
 #include "support/Modal.h"
 #include "support/Fixtures.h"
 #include "support/NumberedClip.h"
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -517,6 +519,9 @@ TEST_F(Window, QuitWhileAnOpeningIsWaitedForEndsTheProgram)
                 // A quit that is lost leaves the program waiting for the read.
                 QTimer::singleShot(10000, [] { std::exit(1); });
                 platform::Application->Run(form.get());
+                // Ends as the program does: the engine's threads that have ended are joined,
+                // and the held one, which never ends, is left behind by a quick exit.
+                player::EngineThreads::finish(menuOpened ? 2 : 0, QDeadlineTimer(0));
                 std::exit(menuOpened ? 2 : 0);
             },
             ::testing::ExitedWithCode(0), "");
