@@ -20,7 +20,8 @@ void preload();
 
 // Open a clip through the module's entry points (clip/EntryPoints.h), waiting for the module
 // if it is still loading. A module that cannot be loaded, or was built for another interface
-// version (clip::InterfaceVersion) or a newer Qt, raises platform::Exception saying why. Why a clip does not open goes to the log category "smotrim.engine", off by default
+// version (clip::InterfaceVersion) or a newer Qt, raises platform::Exception saying why. Why a
+// clip does not open goes to the log category "smotrim.engine", off by default
 // (QT_LOGGING_RULES="smotrim.*=true" turns it on). An opening gives up, with no clip,
 // when `stop` is requested while it reads; a sandboxed one confines the calling thread.
 std::unique_ptr<clip::ClipDecoder>
