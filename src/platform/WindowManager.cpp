@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 // Motif's window manager hints (_MOTIF_WM_HINTS): flags, functions, decorations, input mode and
 // status. Qt writes them for every top-level window.
 using MotifHints = std::array<quint32, 5>;
+constexpr std::size_t motifFunctions = 1, motifDecorations = 2;
 constexpr quint32 motifResizeFunction = 1U << 1;
 constexpr quint32 motifResizeHandles = 1U << 2;
 
@@ -114,8 +116,8 @@ public:
           m_allowedActions(atom(connection, "_NET_WM_ALLOWED_ACTIONS")), m_qtHints(qtHints)
     {
         MotifHints offered = qtHints;
-        offered[1] &= ~motifResizeFunction;
-        offered[2] &= ~motifResizeHandles;
+        offered[motifFunctions] &= ~motifResizeFunction;
+        offered[motifDecorations] &= ~motifResizeHandles;
         write(offered);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
