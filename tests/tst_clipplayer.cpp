@@ -85,8 +85,7 @@ struct Clips
                     std::lock_guard lock(asked->mutex);
                     asked->files << path;
                     asked->confinements.push_back(confinement);
-                    return path.endsWith(u"bad.avi") ? nullptr
-                                                     : std::make_unique<GatedClip>(gate);
+                    return path.endsWith(u"bad.avi") ? nullptr : std::make_unique<GatedClip>(gate);
                 },
                 [gate = gate, asked = asked](const QByteArray& bytes, std::stop_token,
                                              clip::Confinement confinement) {
@@ -161,9 +160,8 @@ protected:
     QString changesBy(const std::function<void(ClipPlayer&)>& call)
     {
         QStringList entered;
-        const QMetaObject::Connection noting =
-            QObject::connect(model.get(), &ClipPlayer::stateChanged,
-                             [&] { entered << describe(model->state()); });
+        const QMetaObject::Connection noting = QObject::connect(
+            model.get(), &ClipPlayer::stateChanged, [&] { entered << describe(model->state()); });
         call(*model);
         QObject::disconnect(noting);
         EXPECT_EQ(describe(model->state()), entered.isEmpty() ? start : entered.back());
@@ -209,8 +207,7 @@ TEST_F(Model, EachCallFromEachStateLeadsToItsState)
           "Opened"}},
         {"Opened",
          {"Playing", "", reopened, reopened, "Still 1", jumped, "Still 1", reopened, "Still 1"}},
-        {"Jumping 200",
-         {"Playing", "", reopened, reopened, "", jumped, "", reopened, reopened}},
+        {"Jumping 200", {"Playing", "", reopened, reopened, "", jumped, "", reopened, reopened}},
         {"Still 5", {"Playing", "", reopened, reopened, "", jumped, "", reopened, reopened}},
         {"Playing",
          {"", stopped, reopened, reopened, stopped, "Played, " + jumped, stopped,

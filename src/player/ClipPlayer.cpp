@@ -17,9 +17,6 @@ constexpr std::chrono::milliseconds Cheap{50};
     throw platform::Exception(QStringLiteral("Cannot open AVI"));
 }
 
-template <typename S>
-concept HoldsClip = requires(S s) { s.worker; };
-
 } // namespace
 
 ClipPlayer::ClipPlayer(ClipFactory clips, Screen screen, QObject* parent)
@@ -41,7 +38,7 @@ ClipWorker* ClipPlayer::worker() const
 {
     return std::visit(
         [](const auto& state) -> ClipWorker* {
-            if constexpr (HoldsClip<decltype(state)>)
+            if constexpr (requires { state.worker; })
                 return state.worker.get();
             else
                 return nullptr;
@@ -54,7 +51,7 @@ std::unique_ptr<ClipWorker> ClipPlayer::takeWorker()
 {
     return std::visit(
         [](auto& state) -> std::unique_ptr<ClipWorker> {
-            if constexpr (HoldsClip<decltype(state)>)
+            if constexpr (requires { state.worker; })
                 return std::move(state.worker);
             else
                 return nullptr;
@@ -206,8 +203,7 @@ void ClipPlayer::open()
     if (!worker->waitDecided(QDeadlineTimer(Cheap)))
         platform::waitModally(
             worker.get(), &ClipWorker::opened,
-            [&worker] { return worker->waitDecided(QDeadlineTimer(0)); },
-            WaitCursorAfter - Cheap);
+            [&worker] { return worker->waitDecided(QDeadlineTimer(0)); }, WaitCursorAfter - Cheap);
     if (!worker->waitDecided(QDeadlineTimer(0)) || !worker->isOpen())
         cannotOpen();
 
@@ -241,8 +237,8 @@ void ClipPlayer::ensureOpen()
 void ClipPlayer::play()
 {
     ensureOpen();
-    const bool inClip = IsOpen() && m_startFrame >= 1 && m_startFrame <= m_stopFrame &&
-                        m_stopFrame <= FrameCount();
+    const bool inClip =
+        IsOpen() && m_startFrame >= 1 && m_startFrame <= m_stopFrame && m_stopFrame <= FrameCount();
     if (!inClip)
         return;
 

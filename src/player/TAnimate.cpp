@@ -7,9 +7,8 @@
 
 TAnimate::TAnimate(QWidget* parent, player::ClipFactory clips)
     : QWidget(parent),
-      m_player(std::move(clips),
-               {[this] { return palette().color(QPalette::Window).rgb(); },
-                [this] { return screen() ? screen()->refreshRate() : 0; }})
+      m_player(std::move(clips), {[this] { return palette().color(QPalette::Window).rgb(); },
+                                  [this] { return screen() ? screen()->refreshRate() : 0; }})
 {
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers every pixel itself
     m_waitCursor.setSingleShot(true);
