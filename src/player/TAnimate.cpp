@@ -15,7 +15,7 @@ TAnimate::TAnimate(QWidget* parent, player::ClipFactory clips)
     m_waitCursor.setInterval(player::ClipPlayer::WaitCursorAfter);
     connect(&m_waitCursor, &QTimer::timeout, this, [this] { setCursor(Qt::WaitCursor); });
 
-    connect(&m_player, &player::ClipPlayer::stateChanged, this, &TAnimate::stateChanged);
+    connect(&m_player, &player::ClipPlayer::stateChanged, this, &TAnimate::followState);
     connect(&m_player, &player::ClipPlayer::clipOpened, this,
             qOverload<const QSize&>(&QWidget::resize));
     connect(&m_player, &player::ClipPlayer::pictureShown, this,
@@ -33,7 +33,7 @@ TAnimate::~TAnimate() = default;
 
 // A long jump shows the wait cursor over the player until its frame arrives; a closed player
 // shows nothing.
-void TAnimate::stateChanged()
+void TAnimate::followState()
 {
     const player::ClipPlayer::State& state = m_player.state();
     if (!std::holds_alternative<player::ClipPlayer::Jumping>(state))

@@ -69,7 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void stateChanged();
+    void followState();
     void endWait();
     void putOnScreen(const QImage& picture, qint64 decodedKey, bool now);
     QRegion ownPixels() const;
