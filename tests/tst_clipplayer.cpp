@@ -301,6 +301,7 @@ TEST(PlayerView, ThePlayerOpensThroughTheFactoryItIsMadeWith)
     form.aviFindFile1->trigger();
     EXPECT_EQ(form.Animate1->FrameCount(), 250);
     form.Animate1->SetFileName(QStringLiteral("/somewhere/clip.avi"));
+    std::lock_guard lock(clips.asked->mutex);
     EXPECT_EQ(clips.asked->memory, std::vector<QByteArray>{clips::clipData(clips::aviFindFile)});
     EXPECT_EQ(clips.asked->files, QStringList{QStringLiteral("/somewhere/clip.avi")});
     EXPECT_EQ(clips.asked->confinements,
