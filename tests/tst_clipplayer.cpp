@@ -193,7 +193,8 @@ TEST_F(Model, EachCallFromEachStateLeadsToItsState)
         {"SetTransparent", [](ClipPlayer& p) { p.SetTransparent(false); }},
         {"Reset", [](ClipPlayer& p) { p.Reset(); }},
     };
-    const QString reopened = QStringLiteral("Closed, Opened");
+    const QString newSource = QStringLiteral("Closed, Opened");
+    const QString reopened = QStringLiteral("Closed, Still 1");
     const QString stopped = QStringLiteral("Played, Jumping 1, Still 1");
     const QString jumped = QStringLiteral("Jumping 7, Still 7");
     struct Row
@@ -203,17 +204,17 @@ TEST_F(Model, EachCallFromEachStateLeadsToItsState)
     } const rows[] = {
         // A file that failed: closed, the file before it the source again.
         {"Closed",
-         {"Opened, Playing", "", "Opened", "Opened", "", "Opened, " + jumped, "", "Opened",
-          "Opened"}},
+         {"Still 1, Playing", "", "Opened", "Opened", "", "Still 1, " + jumped, "", "Still 1",
+          "Still 1"}},
         {"Opened",
-         {"Playing", "", reopened, reopened, "Still 1", jumped, "Still 1", reopened, "Still 1"}},
-        {"Jumping 200", {"Playing", "", reopened, reopened, "", jumped, "", reopened, reopened}},
-        {"Still 5", {"Playing", "", reopened, reopened, "", jumped, "", reopened, reopened}},
+         {"Playing", "", newSource, newSource, "Still 1", jumped, "Still 1", reopened, "Still 1"}},
+        {"Jumping 200", {"Playing", "", newSource, newSource, "", jumped, "", reopened, reopened}},
+        {"Still 5", {"Playing", "", newSource, newSource, "", jumped, "", reopened, reopened}},
         {"Playing",
-         {"", stopped, reopened, reopened, stopped, "Played, " + jumped, stopped,
+         {"", stopped, newSource, newSource, stopped, "Played, " + jumped, stopped,
           reopened + ", Playing", reopened}},
         {"Played",
-         {"Playing", "", reopened, reopened, "Jumping 1, Still 1", jumped, "Jumping 1, Still 1",
+         {"Playing", "", newSource, newSource, "Jumping 1, Still 1", jumped, "Jumping 1, Still 1",
           reopened, reopened}},
     };
     for (const Row& row : rows) {
@@ -245,9 +246,9 @@ TEST_F(Model, AnswersFromTheEngineMoveTheStateOn)
     EXPECT_EQ(describe(model->state()), QStringLiteral("Played"));
 }
 
-// The window sets a source, which opens it, then resets: a clip just opened is not opened a
-// second time, however long after the opening the Reset comes; once anything has changed,
-// Reset opens it again.
+// The window sets a source, which opens it, then resets: a new source just opened is not
+// opened a second time, however long after the opening the Reset comes; once anything has
+// changed, Reset opens it again.
 TEST(PlayerView, ResetOpensAClipJustOpenedOnlyOnce)
 {
     Clips clips;
@@ -263,6 +264,13 @@ TEST(PlayerView, ResetOpensAClipJustOpenedOnlyOnce)
     EXPECT_EQ(clips.openings(), 2);
     EXPECT_EQ(animate.StartFrame(), 1);
     EXPECT_EQ(numberedFrame(animate.ShownFrame()), 1);
+
+    // The clip opened again for a change of transparency is no new source: the same file
+    // chosen again (read anew, it may have changed) opens once more.
+    animate.SetTransparent(false);
+    EXPECT_EQ(clips.openings(), 3);
+    animate.Reset();
+    EXPECT_EQ(clips.openings(), 4);
 }
 
 // The window's player takes its clips from the factory the window is made with: a file by its

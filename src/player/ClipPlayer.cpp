@@ -95,7 +95,7 @@ void ClipPlayer::SetFileName(const QString& name)
         return;
     }
     try {
-        reopen();
+        reopen(Opening::NewSource);
     } catch (...) {
         // The previous source comes back; it opens again on the next play without a word.
         m_fileName = previousFile;
@@ -113,7 +113,7 @@ void ClipPlayer::SetCommonAVI(int clip)
     if (clip == clips::aviNone)
         close();
     else
-        reopen(); // on failure the clip stays the source, to be tried again
+        reopen(Opening::NewSource); // on failure the clip stays the source, to be tried again
 }
 
 void ClipPlayer::SetRepetitions(int repetitions)
@@ -155,7 +155,7 @@ void ClipPlayer::SetTransparent(bool transparent)
     close();
     if (!hasSource())
         return;
-    open();
+    open(Opening::Again);
     if (wasActive)
         play();
 }
@@ -166,7 +166,7 @@ void ClipPlayer::Reset()
     if (std::holds_alternative<Opened>(m_state))
         leaveOpened();
     else
-        reopen();
+        reopen(Opening::Again);
 }
 
 void ClipPlayer::preload()
@@ -175,18 +175,20 @@ void ClipPlayer::preload()
         m_clips.preload();
 }
 
-void ClipPlayer::reopen()
+void ClipPlayer::reopen(Opening opening)
 {
     close();
-    open();
+    open(opening);
 }
 
 // Opens the source on the engine's thread. The answer is needed before the setter returns, so
 // the window waits for it, like a modal wait: it paints and can be closed, and the input that
 // comes meanwhile is ignored. Closing it (or anything else that ends the program) ends the
 // wait: the opening is abandoned and the setter fails, its report not shown while the
-// program ends. The opening confines the engine's thread to decoding the clip.
-void ClipPlayer::open()
+// program ends. The opening confines the engine's thread to decoding the clip. The clip stands
+// at frame 1 over its whole range: Opened for a new source, whose Reset is still to come,
+// otherwise Still.
+void ClipPlayer::open(Opening opening)
 {
     OpenClip openSource;
     if (m_fileName.isEmpty())
@@ -215,7 +217,10 @@ void ClipPlayer::open()
     ClipWorker& opened = *worker;
     m_startFrame = 1;
     m_stopFrame = opened.info().frameCount;
-    enterState(Opened{std::move(worker)});
+    if (opening == Opening::NewSource)
+        enterState(Opened{std::move(worker)});
+    else
+        enterState(Still{std::move(worker), 1});
     emit clipOpened(QSize(opened.info().width, opened.info().height));
     emit pictureShown(opened.takeFirstPicture(), opened.firstKey());
 }
@@ -230,7 +235,7 @@ void ClipPlayer::close()
 void ClipPlayer::ensureOpen()
 {
     if (!IsOpen() && hasSource())
-        open();
+        open(Opening::Again);
 }
 
 // Plays the range; a range outside the clip is refused, and nothing changes.

@@ -31,7 +31,9 @@ public:
     struct Closed // no clip open
     {
     };
-    struct Opened // just opened, untouched since: frame 1 on screen, the whole clip the range
+    // A new source just opened, untouched since: frame 1 on screen, the whole clip the range.
+    // The Reset that follows finds the clip as it would leave it.
+    struct Opened
     {
         std::unique_ptr<ClipWorker> worker;
     };
@@ -96,8 +98,8 @@ public:
     int FrameWidth() const { return info().width; }
     int FrameHeight() const { return info().height; }
 
-    // Closes the clip, opens the current source again and shows its first frame; a clip just
-    // opened and untouched since stands so already, and is not opened a second time.
+    // Closes the clip, opens the current source again and shows its first frame; a new source
+    // just opened and untouched since stands so already, and is not opened a second time.
     void Reset();
 
     bool IsOpen() const { return worker() != nullptr; }
@@ -127,8 +129,9 @@ private:
     std::unique_ptr<ClipWorker> takeWorker();
     const clip::ClipInfo& info() const;
     bool hasSource() const;
-    void open();
-    void reopen();
+    enum class Opening { NewSource, Again };
+    void open(Opening opening);
+    void reopen(Opening opening);
     void close();
     void ensureOpen();
     void play();

@@ -46,8 +46,8 @@ public:
     int FrameHeight() const { return m_player.FrameHeight(); }
     int BorderWidth() const { return 1; }
 
-    // Closes the clip, opens the current source again and shows its first frame; a clip just
-    // opened and untouched since stands so already, and is not opened a second time.
+    // Closes the clip, opens the current source again and shows its first frame; a new source
+    // just opened and untouched since stands so already, and is not opened a second time.
     void Reset() { m_player.Reset(); }
 
     // Whether a clip is open, and the picture on screen as painted (keyed when transparent).
