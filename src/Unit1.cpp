@@ -35,7 +35,8 @@ TForm1::TForm1(QWidget* parent, std::optional<player::ClipFactory> clips) : QMai
     setFont(platform::formFont(13));
     setupUi(this);
     if (clips) {
-        // The form's player takes the engine's clips; one made with these takes its place.
+        // The form makes its player with the engine's clips: one made with these takes its
+        // place, where the form put it.
         auto* player = new TAnimate(ClientArea, *std::move(clips));
         player->setObjectName(Animate1->objectName());
         player->setGeometry(Animate1->geometry());
