@@ -29,11 +29,20 @@ void setInk(QWidget* control, QPalette::ColorRole text, const QColor& ink, const
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget* parent, std::optional<player::ClipFactory> clips) : QMainWindow(parent)
 {
     // The window font first, so the controls take it as they are made.
     setFont(platform::formFont(13));
     setupUi(this);
+    if (clips) {
+        // The form makes its player with the engine's clips: one made with these takes its
+        // place, where the form put it.
+        auto* player = new TAnimate(ClientArea, *std::move(clips));
+        player->setObjectName(Animate1->objectName());
+        player->setGeometry(Animate1->geometry());
+        delete Animate1;
+        Animate1 = player;
+    }
     // A fixed frame that can be maximised: the client area is at least the form's and is not
     // resized by dragging (showEvent).
     OPt->menuAction()->setEnabled(false);

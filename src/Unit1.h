@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/OpenDialog.h"
+#include "player/ClipFactory.h"
 #include "ui_Unit1.h"
 
 #include <QMainWindow>
+
+#include <optional>
 
 // Which setting the entry panel is for: 0 none yet, 1 repetitions, 2 start frame, 3 stop frame.
 extern int EntryTarget;
@@ -15,7 +18,8 @@ class TForm1 : public QMainWindow, public Ui_TForm1
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The player takes its clips from the engine, or from `clips` when given.
+    explicit TForm1(QWidget* parent = nullptr, std::optional<player::ClipFactory> clips = {});
     ~TForm1() override;
 
     void FOpenClick(QObject* Sender);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -45,6 +46,37 @@ int frameShown(const TAnimate& animate)
 {
     return numberedFrame(animate.ShownFrame());
 }
+
+// A frame asked for (a long jump) is still on its way to the screen.
+bool framePending(const TAnimate& animate)
+{
+    return std::holds_alternative<player::ClipPlayer::Jumping>(animate.Model().state());
+}
+
+// The most played pictures ever on their way to the screen at once, for the clip open now.
+int mostInFlight(const TAnimate& animate)
+{
+    return std::visit(
+        [](const auto& state) {
+            if constexpr (requires { state.worker; })
+                return state.worker->mostInFlight();
+            else
+                return 0;
+        },
+        animate.Model().state());
+}
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
 
 class Player : public ::testing::Test
 {
@@ -119,7 +151,7 @@ protected:
     // Waits (bounded) until a frame asked for is on screen.
     void waitForFrame()
     {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !animate->FramePending(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !framePending(*animate); }, 60000));
     }
 
     QTemporaryDir dir;
@@ -446,7 +478,7 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
     QTest::qWait(2000);
     EXPECT_TRUE(animate->Active());
     EXPECT_GT(presented, 0);
-    EXPECT_LE(animate->WorkDone().mostInFlight, player::ClipWorker::MaxInFlight);
+    EXPECT_LE(mostInFlight(*animate), player::ClipWorker::MaxInFlight);
     expectStopEndsThePlay(2, presented);
 
     // A limited play at that rate ends by itself, its last frame on screen.
@@ -456,7 +488,7 @@ TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
     EXPECT_LT(played.size(), 9u * 200000);
     EXPECT_EQ(played.back(), 10);
     EXPECT_EQ(frameShown(*animate), 10);
-    EXPECT_LE(animate->WorkDone().mostInFlight, player::ClipWorker::MaxInFlight);
+    EXPECT_LE(mostInFlight(*animate), player::ClipWorker::MaxInFlight);
 }
 
 // Zero-length chunks hold the picture before them: each such frame is announced on time, but
@@ -476,7 +508,7 @@ TEST_F(Player, LargePicturesGoToTheWindowOneAtATime)
     QObject::connect(animate.get(), &TAnimate::framePresented, [&] { ++presented; });
     animate->SetActive(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return presented >= 20; }, 20000));
-    EXPECT_EQ(animate->WorkDone().mostInFlight, 1);
+    EXPECT_EQ(mostInFlight(*animate), 1);
     // Stop: the start frame, a large one, may come after a wait; nothing of the play after it.
     animate->SetActive(false);
     EXPECT_FALSE(animate->Active());
@@ -495,7 +527,7 @@ TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
     animate->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
     QTest::qWait(20);
-    const TAnimate::Work before = animate->WorkDone();
+    const PaintCounter painted(animate.get());
     std::vector<int> presented;
     QObject::connect(animate.get(), &TAnimate::framePresented, [&](int frame) {
         int held = 0;
@@ -508,10 +540,9 @@ TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
     animate->SetActive(true);
     ASSERT_TRUE(stopped.wait(10000));
     EXPECT_EQ(presented, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    const TAnimate::Work after = animate->WorkDone();
     // Pictures 4 and 7, and 1 again at most (it was on screen before the play).
-    EXPECT_GE(after.paints - before.paints, 2);
-    EXPECT_LE(after.paints - before.paints, 3);
+    EXPECT_GE(painted.paints, 2);
+    EXPECT_LE(painted.paints, 3);
 }
 
 // A picture of a numbered clip, as the decoder would give it.
@@ -703,7 +734,7 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
     EXPECT_EQ(gate->decoded, screen.frames);
 }
 
-// Clips made by the tests' own entry points: every one a held clip behind the same gate.
+// Players made with clips of the tests' own: every one a held clip behind the same gate.
 class HeldClips : public Player
 {
 protected:
@@ -711,15 +742,10 @@ protected:
     {
         Player::SetUp();
         gate = std::make_shared<HeldClip::Gate>();
-        current = gate;
-        player::EngineModule::useEntryPoints(&openFile, &openMemory);
+        animate = std::make_unique<TAnimate>(nullptr, heldClips(gate));
+        animate->move(4, 4);
     }
-    void TearDown() override
-    {
-        gate->release();
-        player::EngineModule::useEntryPoints(nullptr, nullptr);
-        current.reset();
-    }
+    void TearDown() override { gate->release(); }
     void hold(std::set<int> frames)
     {
         std::lock_guard lock(gate->mutex);
@@ -733,18 +759,18 @@ protected:
         EXPECT_EQ(gate->abandonedSoFar(), frames);
     }
 
-    static clip::ClipDecoder* openFile(const QString&, QString*, std::stop_token, clip::Confinement)
+    static player::ClipFactory heldClips(std::shared_ptr<HeldClip::Gate> gate)
     {
-        return new HeldClip(current);
-    }
-    static clip::ClipDecoder* openMemory(const QByteArray&, QString*, std::stop_token,
-                                         clip::Confinement)
-    {
-        return new HeldClip(current);
+        return {[gate](const QString&, std::stop_token, clip::Confinement) {
+                    return std::make_unique<HeldClip>(gate);
+                },
+                [gate](const QByteArray&, std::stop_token, clip::Confinement) {
+                    return std::make_unique<HeldClip>(gate);
+                },
+                {}};
     }
 
     std::shared_ptr<HeldClip::Gate> gate;
-    static inline std::shared_ptr<HeldClip::Gate> current;
 };
 
 // A jump held far into the clip is given up for whatever supersedes it, and what comes next
@@ -767,7 +793,7 @@ TEST_F(HeldClips, AJumpInProgressIsAbandonedForWhatSupersedesIt)
         load("ten.avi");
         hold({200});
         animate->SetStartFrame(200);
-        EXPECT_TRUE(animate->FramePending());
+        EXPECT_TRUE(framePending(*animate));
         c.supersede(*animate);
         expectAbandoned({200});
         gate->release();
@@ -887,10 +913,10 @@ TEST_F(Player, FramesLeaveWidgetsStackedAboveThePlayerAlone)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(20);
     const int before = above->paints;
-    const int playerBefore = animate->WorkDone().paints;
+    const PaintCounter playerPaints(animate.get());
     animate->SetRepetitions(1);
     EXPECT_EQ(playToEnd().size(), 10u);
-    EXPECT_GE(animate->WorkDone().paints - playerBefore, 9);
+    EXPECT_GE(playerPaints.paints, 9);
     EXPECT_EQ(above->paints, before);
 }
 

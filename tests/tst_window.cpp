@@ -3,7 +3,7 @@
 
 #include "engine/Clip.h"
 #include "platform/Application.h"
-#include "player/EngineModule.h"
+#include "player/ClipFactory.h"
 #include "player/EngineThreads.h"
 #include "support/Modal.h"
 #include "support/Fixtures.h"
@@ -437,17 +437,18 @@ TEST_F(Window, QuitEndsTheMessageLoopWithExitCodeZeroEvenWhilePlaying)
 
 // An opening of a system clip held for good, as a read from a hung disk holds it, until it is
 // given up.
-clip::ClipDecoder* heldOpening(const QByteArray&, QString*, std::stop_token stop, clip::Confinement)
+std::unique_ptr<clip::ClipDecoder> heldOpening(const QByteArray&, std::stop_token stop,
+                                               clip::Confinement)
 {
     std::mutex mutex;
     std::unique_lock lock(mutex);
     std::condition_variable_any().wait(lock, stop, [] { return false; });
     return nullptr;
 }
-clip::ClipDecoder* fileOpening(const QString& path, QString* whyNot, std::stop_token stop,
-                               clip::Confinement confinement)
+std::unique_ptr<clip::ClipDecoder> fileOpening(const QString& path, std::stop_token stop,
+                                               clip::Confinement confinement)
 {
-    return engine::openFile(path, whyNot, std::move(stop), confinement).release();
+    return engine::openFile(path, nullptr, std::move(stop), confinement);
 }
 
 // Keys and clicks as the window system hands them to the window.
@@ -502,7 +503,12 @@ TEST_F(Window, QuitWhileAnOpeningIsWaitedForEndsTheProgram)
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(
             {
-                player::EngineModule::useEntryPoints(&fileOpening, &heldOpening);
+                form = std::make_unique<TForm1>(nullptr,
+                                                player::ClipFactory{fileOpening, heldOpening, {}});
+                Form1 = form.get();
+                form->show();
+                if (!QTest::qWaitForWindowExposed(form.get()))
+                    std::exit(3);
                 bool menuOpened = false;
                 QTimer::singleShot(0, form.get(), [&] { form->aviFindFile1->trigger(); });
                 QTimer::singleShot(100, form.get(), [&] {

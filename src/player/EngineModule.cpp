@@ -11,7 +11,6 @@
 
 #include <future>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace player::EngineModule {
@@ -81,12 +80,9 @@ Entries load(const QString& path)
 
 std::mutex loadingMutex;
 std::shared_future<Entries> loading;
-std::optional<Entries> replaced; // a test's own entry points
 
 const Entries& entries()
 {
-    if (replaced)
-        return *replaced;
     preload();
     std::shared_future<Entries> pending;
     {
@@ -142,12 +138,15 @@ QString whyNotUsable(const QString& path)
     return load(path).error;
 }
 
-void useEntryPoints(clip::OpenFile openFile, clip::OpenMemory openMemory)
+ClipFactory clipFactory()
 {
-    if (openFile && openMemory)
-        replaced = Entries{openFile, openMemory, {}};
-    else
-        replaced.reset();
+    return {[](const QString& path, std::stop_token stop, clip::Confinement confinement) {
+                return openFile(path, std::move(stop), confinement);
+            },
+            [](const QByteArray& bytes, std::stop_token stop, clip::Confinement confinement) {
+                return openMemory(bytes, std::move(stop), confinement);
+            },
+            preload};
 }
 
 } // namespace player::EngineModule

@@ -2,6 +2,7 @@
 
 #include "clip/ClipDecoder.h"
 #include "clip/EntryPoints.h"
+#include "player/ClipFactory.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,8 +36,7 @@ openMemory(const QByteArray& bytes, std::stop_token stop = {},
 // used (the reason "Cannot load the clip engine: " is followed by); empty when it can.
 QString whyNotUsable(const QString& path);
 
-// For tests: clips come from these entry points from now on instead of the module's; null ones
-// bring the module's back.
-void useEntryPoints(clip::OpenFile openFile, clip::OpenMemory openMemory);
+// The player's clips from the module: openFile, openMemory and preload above.
+ClipFactory clipFactory();
 
 } // namespace player::EngineModule
