@@ -38,6 +38,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // A frame period no shorter than a 60 Hz screen's refresh, so that every frame is shown.
 constexpr int EveryFrameShownUs = 17000;
 
@@ -668,7 +670,8 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
 
 // Frames due every millisecond on a screen that refreshes every 10: one picture goes to it per
 // refresh, the last frame due by then, and only the pictures that go are decoded; the play
-// still ends with its last frame, once it is due.
+// still ends with its last frame, once it is due. A screen that always has room gets every
+// picture ahead of its time, which is what it is told.
 TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
 {
     struct Screen : player::PlaybackSink
@@ -679,26 +682,37 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
             return true;
         }
         Room waitForRoom(player::Clock::time_point) override { return Room::Free; }
-        void present(int frame, const QImage& picture, qint64) override
+        void present(int frame, const QImage& picture, qint64,
+                     player::Clock::time_point due) override
         {
             EXPECT_EQ(numberedFrame(picture), frame);
             frames.push_back(frame);
+            dues.push_back(due);
         }
-        void finished() override { ended = true; }
+        void finished(player::Clock::time_point due) override { end = due; }
 
         std::vector<int> frames;
-        bool ended = false;
+        std::vector<player::Clock::time_point> dues;
+        std::optional<player::Clock::time_point> end;
     } screen;
     auto gate = std::make_shared<HeldClip::Gate>();
     std::unique_ptr<clip::ClipDecoder> clip = std::make_unique<HeldClip>(gate);
     player::play(clip, {1, 200, 1, 1000, 10000}, screen, nullptr, {});
-    EXPECT_TRUE(screen.ended);
+    ASSERT_TRUE(screen.end.has_value());
     ASSERT_FALSE(screen.frames.empty());
     EXPECT_EQ(screen.frames.front(), 1);
     EXPECT_EQ(screen.frames.back(), 200);
     EXPECT_TRUE(std::is_sorted(screen.frames.begin(), screen.frames.end()));
-    // 200 ms of frames, one picture every 10 ms at most.
+    // 200 ms of frames, one picture every 10 ms at most, each at its frame's time.
     EXPECT_LE(screen.frames.size(), 22u);
+    const player::Clock::time_point start = screen.dues.front();
+    for (size_t i = 1; i < screen.dues.size(); ++i) {
+        SCOPED_TRACE(screen.frames[i]);
+        EXPECT_GE(screen.dues[i] - screen.dues[i - 1], std::chrono::milliseconds(10));
+        EXPECT_EQ(screen.dues[i], std::max(start + (screen.frames[i] - 1) * 1ms,
+                                           screen.dues[i - 1] + 10ms));
+    }
+    EXPECT_EQ(*screen.end, start + 200ms);
     std::lock_guard lock(gate->mutex);
     EXPECT_EQ(gate->decoded, screen.frames);
 }
