@@ -690,10 +690,7 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     timer.start(1);
     // The window's timer runs while the engine gives up 100 and is held at 200.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return ticks > 0 && gate->holding() && !gate->abandonedSoFar().empty();
-        },
-        20000));
+        [&] { return ticks > 0 && gate->holding() && !gate->abandonedSoFar().empty(); }, 20000));
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(gate->abandonedSoFar(), std::vector<int>{100});
     gate->release();
@@ -780,8 +777,8 @@ TEST(ClipWorker, PicturesMadeAheadArePresentedInOrderAtTheirTime)
                          presented.push_back(frame);
                          EXPECT_EQ(numberedFrame(picture), frame);
                          std::lock_guard lock(gate->mutex);
-                         nextMade.push_back(std::count(gate->decoded.begin(),
-                                                       gate->decoded.end(), frame + 1) > 0);
+                         nextMade.push_back(
+                             std::count(gate->decoded.begin(), gate->decoded.end(), frame + 1) > 0);
                      });
     QSignalSpy ended(worker.get(), &player::ClipWorker::playEnded);
     const player::Clock::time_point asked = player::Clock::now();
@@ -912,8 +909,8 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
     for (size_t i = 1; i < screen.dues.size(); ++i) {
         SCOPED_TRACE(screen.frames[i]);
         EXPECT_GE(screen.dues[i] - screen.dues[i - 1], std::chrono::milliseconds(10));
-        EXPECT_EQ(screen.dues[i], std::max(start + (screen.frames[i] - 1) * 1ms,
-                                           screen.dues[i - 1] + 10ms));
+        EXPECT_EQ(screen.dues[i],
+                  std::max(start + (screen.frames[i] - 1) * 1ms, screen.dues[i - 1] + 10ms));
     }
     EXPECT_EQ(*screen.end, start + 200ms);
     std::lock_guard lock(gate->mutex);

@@ -90,12 +90,13 @@ struct Answer
 //
 // The window's thread writes `worker` (null once the worker is gone), `life` (stopped once,
 // then), `generation` and `latest` (one more generation, and its stop source, for each
-// request; as the only writer of `generation` it also reads it without the lock), `request` (set there, taken by the engine thread) and `wakePosted` (reset as it
-// takes `answers`); it lowers `inFlight` as the window lets go of pictures, and drops the
-// answers of older generations from `answers`.
+// request; the only writer of `generation`, it also reads it without the lock), `request`
+// (set there, taken by the engine thread) and `wakePosted` (reset as it takes `answers`). It
+// lowers `inFlight` as the window lets go of pictures, and drops older generations' answers.
+//
 // The engine thread writes the opening (`decided` down to `inFlightLimit`) once, setting
-// `decided` last, read-only afterwards but for `first`, which the window's thread takes once;
-// it appends to `answers` (so does the window's play(), with Started), sets `shownGeneration`
+// `decided` last, read-only afterwards but for `first`, which the window's thread takes once.
+// It appends to `answers` (so does the window's play(), with Started), sets `shownGeneration`
 // and raises `inFlight` and `mostInFlight` as it hands over a picture.
 struct Channel
 {
@@ -210,8 +211,7 @@ private:
         const QImage picture = m_clip->frame(show.frame, request.stop);
         std::lock_guard lock(m_channel->mutex);
         m_channel->shownGeneration = request.generation;
-        m_channel->answer(
-            {request.generation, Shown{show.frame, picture, picture.cacheKey()}});
+        m_channel->answer({request.generation, Shown{show.frame, picture, picture.cacheKey()}});
         m_channel->answered.notify_all();
     }
 
@@ -365,9 +365,8 @@ std::stop_token ClipWorker::supersede()
     const auto older = [latest = ++c.generation](const Answer& a) { return a.olderThan(latest); };
     int pictures = 0;
     for (std::deque<Answer>* answers : {&c.answers, &m_waiting->answers}) {
-        pictures += int(std::count_if(answers->begin(), answers->end(), [&](const Answer& a) {
-            return older(a) && a.isPicture();
-        }));
+        pictures += int(std::count_if(answers->begin(), answers->end(),
+                                      [&](const Answer& a) { return older(a) && a.isPicture(); }));
         std::erase_if(*answers, older);
     }
     c.inFlight -= pictures;

@@ -18,10 +18,10 @@ struct Seam::Travel
 {
     std::mutex mutex;
     std::condition_variable_any wake;
-    std::stop_source life;  // the seam's: its end ends the thread
-    int target = 0;         // the frame aimed at
-    std::stop_source trip;  // the way to `target`: stopped when the aim changes or rests
-    bool resting = false;   // the way to `target` is given up until the next aim
+    std::stop_source life; // the seam's: its end ends the thread
+    int target = 0;        // the frame aimed at
+    std::stop_source trip; // the way to `target`: stopped when the aim changes or rests
+    bool resting = false;  // the way to `target` is given up until the next aim
     std::unique_ptr<clip::ClipDecoder> ready;      // standing at `readyAt`
     std::unique_ptr<clip::ClipDecoder> travelling; // to go to `target`
     int readyAt = 0;
@@ -88,9 +88,8 @@ void Seam::aim(int frame)
     if (m_open) {
         // Never waited for, as every engine thread (a read from a hung disk may hold it in the
         // kernel): it holds what it shares with the seam, and ends once the seam is gone.
-        EngineThreads::start([travel = m_travel, open = std::exchange(m_open, nullptr)] {
-            run(travel, open);
-        });
+        EngineThreads::start(
+            [travel = m_travel, open = std::exchange(m_open, nullptr)] { run(travel, open); });
     }
 }
 
