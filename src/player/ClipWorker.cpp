@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <variant>
 
 namespace player {
@@ -138,6 +139,49 @@ struct Channel
 struct ClipWorker::Waiting
 {
     std::deque<Answer> answers;
+};
+
+// Wakes the worker's thread at the time set, from a thread of the worker's own: it sleeps to
+// the time more closely than a timer of the event loop, whose waits are whole milliseconds.
+// It waits for nothing but that time, so the worker ends it and waits for it as it goes. Under
+// `m_mutex`, the worker's thread sets `m_at` and the alarm's thread clears it as it fires.
+class ClipWorker::Alarm
+{
+public:
+    explicit Alarm(ClipWorker* worker) : m_worker(worker) {}
+
+    // Called on the worker's thread; the first call starts the alarm's thread.
+    void set(Clock::time_point at)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_at = at;
+        }
+        m_changed.notify_all();
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+private:
+    void run(const std::stop_token& stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_changed.wait(lock, stop, [this] { return m_at.has_value(); })) {
+            const Clock::time_point at = *m_at;
+            if (m_changed.wait_until(lock, stop, at, [this, at] { return m_at != at; }))
+                continue;
+            if (stop.stop_requested())
+                break;
+            m_at.reset();
+            QMetaObject::invokeMethod(m_worker, &ClipWorker::deliver, Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    ClipWorker* const m_worker;
+    std::optional<Clock::time_point> m_at;
+    std::jthread m_thread; // last: it ends before what it uses
 };
 
 namespace {
@@ -301,11 +345,9 @@ private:
 } // namespace
 
 ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
-    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>())
+    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>()),
+      m_alarm(std::make_unique<Alarm>(this))
 {
-    m_due.setTimerType(Qt::PreciseTimer);
-    m_due.setSingleShot(true);
-    connect(&m_due, &QTimer::timeout, this, &ClipWorker::deliver);
     m_channel->worker = this;
     // Never waited for: a read from a hung disk may hold the thread in the kernel. It holds
     // the channel with the worker, and ends once the worker is gone and its work stopped.
@@ -315,6 +357,7 @@ ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
 
 ClipWorker::~ClipWorker()
 {
+    m_alarm.reset(); // before the object it wakes is gone
     std::lock_guard lock(m_channel->mutex);
     m_channel->worker = nullptr;
     m_channel->request.reset();
@@ -435,7 +478,7 @@ void ClipWorker::deliver()
         }
         const Clock::time_point due = waiting.front().due();
         if (const Clock::time_point now = Clock::now(); due > now) {
-            m_due.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            m_alarm->set(due);
             break;
         }
         const Answer answer = std::move(waiting.front());

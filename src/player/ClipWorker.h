@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -19,7 +18,8 @@ struct Channel;
 // and supersedes the one before: that one's stop is requested, which ends the engine's work
 // on it (a long jump, a play), and every answer of an older generation is dropped, so no
 // answer to a superseded request is ever emitted. A play's pictures are made ahead and wait
-// here for their due time, when presented() is emitted by a precise timer.
+// here for their due time: an alarm thread of the worker's own wakes the worker's thread
+// then, which emits presented() at once.
 //
 // Pictures of the stream's size alive at once, three at most: the one on screen and at most
 // MaxInFlight more (one only when they are large). A played picture counts as in flight from
@@ -88,6 +88,7 @@ signals:
 
 private:
     struct Waiting;
+    class Alarm;
 
     // Starts the next generation for a request, dropping the answers of older ones.
     std::stop_token supersede();
@@ -95,10 +96,10 @@ private:
     void letGo(int pictures);
 
     const std::shared_ptr<Channel> m_channel;
-    // The window's thread's alone: answers taken from the channel, in order, and the timer
-    // that fires at the first one's due time.
+    // The window's thread's alone: answers taken from the channel, in order, and the alarm
+    // that wakes it at the first one's due time.
     const std::unique_ptr<Waiting> m_waiting;
-    QTimer m_due;
+    std::unique_ptr<Alarm> m_alarm;
 };
 
 } // namespace player
