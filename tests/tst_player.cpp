@@ -1014,6 +1014,26 @@ TEST_F(HeldClips, StopAbandonsThePlaysJump)
     EXPECT_EQ(presented, 0);
 }
 
+// A clip closed while its loop's first frame is being decoded, by the play and by the seam:
+// both give up, and the clip's threads end.
+TEST_F(HeldClips, AClipClosedDuringALoopEndsItsThreads)
+{
+    load("ten.avi");
+    setRange(40, 45, 0);
+    waitForFrame();
+    hold({40});
+    animate->SetActive(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            std::lock_guard lock(gate->mutex);
+            return gate->waiting == 2;
+        },
+        20000));
+    animate.reset();
+    EXPECT_TRUE(player::EngineThreads::endWithin(QDeadlineTimer(20000)));
+    EXPECT_EQ(gate->abandonedSoFar(), (std::vector<int>{40, 40}));
+}
+
 // The program ends while the engine's thread is stuck for good: in a jump, or in the opening
 // that the window waits for (the window is closed meanwhile). Each case runs in a fresh copy
 // of this test program, which must end by itself with exit code 0.

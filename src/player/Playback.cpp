@@ -48,7 +48,9 @@ void Seam::run(const std::shared_ptr<Travel>& travel, const OpenClip& open)
     }
     travel->travelling = std::move(clip);
     const auto work = [&travel] { return travel->travelling && !travel->resting; };
-    while (travel->wake.wait(lock, life, work)) {
+    // A wait that ends by the seam's end still says whether there is work: the end is looked
+    // at itself.
+    while (travel->wake.wait(lock, life, work) && !life.stop_requested()) {
         const int frame = travel->target;
         const std::stop_token trip = travel->trip.get_token();
         clip::ClipDecoder& travelling = *travel->travelling;
