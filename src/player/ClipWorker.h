@@ -67,7 +67,7 @@ public:
     void play(const PlayRange& range);
     void stop();
 
-    // Emits what has arrived and is due, in order, and sets the timer for what is not due yet;
+    // Emits what has arrived and is due, in order, and sets the alarm for what is not due yet;
     // the engine thread wakes the object's thread once for each batch, and a caller that has
     // waited may deliver at once.
     void deliver();

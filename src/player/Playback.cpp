@@ -102,18 +102,6 @@ void Seam::rest()
     m_travel->resting = true;
 }
 
-int Seam::frame() const
-{
-    std::lock_guard lock(m_travel->mutex);
-    return m_travel->target;
-}
-
-bool Seam::ready() const
-{
-    std::lock_guard lock(m_travel->mutex);
-    return m_travel->arrived();
-}
-
 bool Seam::trySwap(std::unique_ptr<clip::ClipDecoder>& clip)
 {
     {

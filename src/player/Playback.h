@@ -68,13 +68,6 @@ public:
     // Gives up the way to the frame aimed at: work nobody may want now. The next aim() sets
     // out again from where the decoder got to.
     void rest();
-    // The frame aimed at last, 0 before the first aim().
-    int frame() const;
-
-    // Whether the second decoder stands at the frame, or none could be opened: nothing is
-    // left to do.
-    bool ready() const;
-
     // When the second decoder stands at the frame: swaps it with `clip` and sends the other
     // one there, then true. Also true, with nothing swapped, when no second decoder could be
     // opened. False while it is still on its way.
