@@ -85,6 +85,57 @@ struct Answer
     }
 };
 
+// Wakes the worker's thread when the first answer waiting falls due, from a thread of the
+// worker's own: it sleeps to the time more closely than a timer of the event loop, whose
+// waits are whole milliseconds, and a picture made ahead wakes the worker's thread only once,
+// at its time. It waits for nothing but that time, so the worker ends it and waits for it as
+// it goes. Under `m_mutex`, any thread brings `m_at` forward, and the alarm's thread clears it
+// as it fires; `m_thread` is the worker's thread's alone.
+class Alarm
+{
+public:
+    // Starts the alarm's thread, which wakes `worker`; once.
+    void start(ClipWorker* worker)
+    {
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this, worker](std::stop_token stop) { run(stop, worker); });
+    }
+    // Ends the alarm's thread, before `worker` goes.
+    void end() { m_thread = std::jthread(); }
+
+    // The worker's thread is woken at `at` at the latest.
+    void wakeBy(Clock::time_point at)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_at && *m_at <= at)
+                return;
+            m_at = at;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void run(const std::stop_token& stop, ClipWorker* worker)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_changed.wait(lock, stop, [this] { return m_at.has_value(); })) {
+            const Clock::time_point at = *m_at;
+            if (m_changed.wait_until(lock, stop, at, [this, at] { return m_at != at; }))
+                continue; // brought forward
+            if (stop.stop_requested())
+                break;
+            m_at.reset();
+            QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::optional<Clock::time_point> m_at;
+    std::jthread m_thread; // last: it ends before what it uses
+};
+
 } // namespace
 
 // What the window's thread and the engine thread share, all of it under `mutex`.
@@ -101,12 +152,17 @@ struct Answer
 // and raises `inFlight` and `mostInFlight` as it hands over a picture.
 struct Channel
 {
-    // Queues an answer and wakes the worker for it, once for each batch; none once the worker
-    // is gone.
+    // Queues an answer and wakes the worker for it: at once, once for each batch, or by the
+    // alarm at its due time. None once the worker is gone.
     void answer(Answer answer)
     {
+        const Clock::time_point due = answer.due();
         answers.push_back(std::move(answer));
-        if (worker && !std::exchange(wakePosted, true))
+        if (!worker)
+            return;
+        if (due > Clock::now())
+            alarm.wakeBy(due);
+        else if (!std::exchange(wakePosted, true))
             QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
     }
 
@@ -114,6 +170,7 @@ struct Channel
     std::condition_variable_any wake;     // the engine thread: a request, room for a picture
     std::condition_variable_any answered; // the window's thread: opened, or a frame shown
     ClipWorker* worker = nullptr;
+    Alarm alarm; // started by the first play, ended by the worker; not under `mutex`
 
     // The engine thread's life: its end stops the opening and whatever it does.
     std::stop_source life;
@@ -139,49 +196,6 @@ struct Channel
 struct ClipWorker::Waiting
 {
     std::deque<Answer> answers;
-};
-
-// Wakes the worker's thread at the time set, from a thread of the worker's own: it sleeps to
-// the time more closely than a timer of the event loop, whose waits are whole milliseconds.
-// It waits for nothing but that time, so the worker ends it and waits for it as it goes. Under
-// `m_mutex`, the worker's thread sets `m_at` and the alarm's thread clears it as it fires.
-class ClipWorker::Alarm
-{
-public:
-    explicit Alarm(ClipWorker* worker) : m_worker(worker) {}
-
-    // Called on the worker's thread; the first call starts the alarm's thread.
-    void set(Clock::time_point at)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_at = at;
-        }
-        m_changed.notify_all();
-        if (!m_thread.joinable())
-            m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
-    }
-
-private:
-    void run(const std::stop_token& stop)
-    {
-        std::unique_lock lock(m_mutex);
-        while (m_changed.wait(lock, stop, [this] { return m_at.has_value(); })) {
-            const Clock::time_point at = *m_at;
-            if (m_changed.wait_until(lock, stop, at, [this, at] { return m_at != at; }))
-                continue;
-            if (stop.stop_requested())
-                break;
-            m_at.reset();
-            QMetaObject::invokeMethod(m_worker, &ClipWorker::deliver, Qt::QueuedConnection);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    ClipWorker* const m_worker;
-    std::optional<Clock::time_point> m_at;
-    std::jthread m_thread; // last: it ends before what it uses
 };
 
 namespace {
@@ -345,8 +359,7 @@ private:
 } // namespace
 
 ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
-    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>()),
-      m_alarm(std::make_unique<Alarm>(this))
+    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>())
 {
     m_channel->worker = this;
     // Never waited for: a read from a hung disk may hold the thread in the kernel. It holds
@@ -357,9 +370,12 @@ ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
 
 ClipWorker::~ClipWorker()
 {
-    m_alarm.reset(); // before the object it wakes is gone
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->worker = nullptr;
+    }
+    m_channel->alarm.end(); // before the worker it wakes is gone
     std::lock_guard lock(m_channel->mutex);
-    m_channel->worker = nullptr;
     m_channel->request.reset();
     m_channel->latest.request_stop();
     m_channel->life.request_stop();
@@ -443,6 +459,7 @@ void ClipWorker::play(const PlayRange& range)
         const std::stop_token stop = supersede();
         m_channel->request = Request{m_channel->generation, PlayFrames{range}, stop};
         m_channel->answer({m_channel->generation, Started{}});
+        m_channel->alarm.start(this);
     }
     m_channel->wake.notify_all();
 }
@@ -478,7 +495,7 @@ void ClipWorker::deliver()
         }
         const Clock::time_point due = waiting.front().due();
         if (const Clock::time_point now = Clock::now(); due > now) {
-            m_alarm->set(due);
+            m_channel->alarm.wakeBy(due);
             break;
         }
         const Answer answer = std::move(waiting.front());

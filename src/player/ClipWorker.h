@@ -88,7 +88,6 @@ signals:
 
 private:
     struct Waiting;
-    class Alarm;
 
     // Starts the next generation for a request, dropping the answers of older ones.
     std::stop_token supersede();
@@ -96,10 +95,8 @@ private:
     void letGo(int pictures);
 
     const std::shared_ptr<Channel> m_channel;
-    // The window's thread's alone: answers taken from the channel, in order, and the alarm
-    // that wakes it at the first one's due time.
+    // The window's thread's alone: answers taken from the channel, in order.
     const std::unique_ptr<Waiting> m_waiting;
-    std::unique_ptr<Alarm> m_alarm;
 };
 
 } // namespace player
