@@ -15,9 +15,8 @@ namespace {
 
 // The screen of a play without a window: it looks at each picture and stops the play once
 // `stopAfter` pictures were presented or the input's ration is spent. The fuzzer's time is not
-// the clip's, so it does not sleep until a picture is due; only while the play waits for the
-// seam's decoder (waits with no picture between them) does it give that decoder's thread the
-// processor.
+// the clip's, so it shows no picture at its due time; only while the play waits for the seam's
+// decoder does it give that decoder's thread the processor.
 class NullScreen final : public player::PlaybackSink
 {
 public:
@@ -28,9 +27,7 @@ public:
 
     bool waitUntil(player::Clock::time_point) override
     {
-        if (m_waiting)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        m_waiting = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         return going();
     }
 
@@ -39,17 +36,16 @@ public:
         return going() ? Room::Free : Room::Stopped;
     }
 
-    void present(int frame, const QImage& picture, qint64) override
+    void present(int frame, const QImage& picture, qint64, player::Clock::time_point) override
     {
         if (frame < m_range.first || frame > m_range.last)
             std::abort();
         fuzzing::touch(picture);
         m_ration.spend(picture);
-        m_waiting = false;
         ++m_presented;
     }
 
-    void finished() override {}
+    void finished(player::Clock::time_point) override {}
 
 private:
     bool going() const { return m_presented < m_stopAfter && m_ration.left(); }
@@ -58,7 +54,6 @@ private:
     const int m_stopAfter;
     fuzzing::Ration& m_ration;
     int m_presented = 0;
-    bool m_waiting = false;
 };
 
 } // namespace
@@ -82,11 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // thread of its own, when the controls ask for one.
     std::optional<player::Seam> seam;
     if (controls.seam && range.repetitions != 1 && range.first > 1 && range.last > range.first) {
-        seam.emplace(
-            [&](std::stop_token) -> std::unique_ptr<clip::ClipDecoder> {
-                return ready->openAgain();
-            },
-            range.first);
+        seam.emplace([&](std::stop_token) -> std::unique_ptr<clip::ClipDecoder> {
+            return ready->openAgain();
+        });
+        seam->aim(range.first);
     }
     NullScreen screen(range, controls.stopAfter, ration);
     std::unique_ptr<clip::ClipDecoder> played = std::move(ready->clip);

@@ -24,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
@@ -38,6 +40,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // A frame period no shorter than a 60 Hz screen's refresh, so that every frame is shown.
 constexpr int EveryFrameShownUs = 17000;
@@ -463,6 +467,36 @@ TEST_F(Player, TheEngineAndSeamThreadsAreConfinedAndTheWindowsIsNot)
         EXPECT_EQ(presented[i], presented[i - 1] == 50 ? 40 : presented[i - 1] + 1);
 }
 
+// Loops of different ranges played one after the other, each going back to its first frame:
+// one seam worker serves them all, so the clip's confined threads are two, the engine's and
+// the seam's, however many loops play.
+TEST_F(Player, OneSeamWorkerServesEveryLoopOfAClip)
+{
+    const auto confined = [] {
+        std::set<int> ids;
+        for (const int id : fixtures::threadIds()) {
+            if (fixtures::seccompMode(id) == 2)
+                ids.insert(id);
+        }
+        return ids;
+    };
+    const std::set<int> before = confined();
+    write("long.avi", numberedClip(60, 16, 12, EveryFrameShownUs));
+    load("long.avi");
+    std::set<int> seen;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&] {
+        for (const int id : confined())
+            seen.insert(id);
+    });
+    for (const int first : {40, 30, 20, 40, 50}) {
+        SCOPED_TRACE(first);
+        setRange(first, first + 4, 3);
+        EXPECT_EQ(playToEnd(), everyFrame(first, first + 4, 3));
+    }
+    std::erase_if(seen, [&](int id) { return before.contains(id); });
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 // A clip that claims a frame every microsecond: the window cannot paint that fast, so the
 // play skips pictures on the way rather than queue them, and Stop still ends it at once.
 TEST_F(Player, AFloodOfFramesKeepsFewPicturesInFlightAndStopsAtOnce)
@@ -685,8 +719,9 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(1);
-    QTest::qWait(50);
-    EXPECT_GT(ticks, 0);
+    // The window's timer runs while the engine gives up 100 and is held at 200.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ticks > 0 && gate->holding() && !gate->abandonedSoFar().empty(); }, 20000));
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(gate->abandonedSoFar(), std::vector<int>{100});
     gate->release();
@@ -697,9 +732,177 @@ TEST(ClipWorker, AJumpInProgressLeavesTheWindowFreeAndTheLatestFrameAskedForWins
     EXPECT_EQ(gate->decoded, (std::vector<int>{1, 200}));
 }
 
+// A worker of a held clip, opened.
+std::unique_ptr<player::ClipWorker> heldWorker(const std::shared_ptr<HeldClip::Gate>& gate)
+{
+    auto worker = std::make_unique<player::ClipWorker>(
+        [gate](std::stop_token) { return std::make_unique<HeldClip>(gate); }, false, 0);
+    EXPECT_TRUE(worker->waitDecided(QDeadlineTimer(20000)));
+    EXPECT_TRUE(worker->isOpen());
+    return worker;
+}
+
+// What a worker emits, as frame numbers.
+struct Emitted
+{
+    explicit Emitted(player::ClipWorker& worker)
+    {
+        QObject::connect(&worker, &player::ClipWorker::shown,
+                         [this](int frame, const QImage&, qint64) { shown.push_back(frame); });
+        QObject::connect(&worker, &player::ClipWorker::presented,
+                         [this](int frame, const QImage&, qint64) { presented.push_back(frame); });
+        QObject::connect(&worker, &player::ClipWorker::started, [this] { ++started; });
+        QObject::connect(&worker, &player::ClipWorker::playEnded, [this] { ++ended; });
+    }
+    std::vector<int> shown, presented;
+    int started = 0, ended = 0;
+};
+
+// Answers already on their way when a newer request comes are dropped, whatever they are: a
+// frame shown but not yet delivered, a play's pictures made ahead and waiting for their time,
+// its end. The pictures dropped free their room: the next play gets all of its frames.
+TEST(ClipWorker, AnswersOfAnOlderGenerationNeverReachTheSignals)
+{
+    auto gate = std::make_shared<HeldClip::Gate>();
+    const std::unique_ptr<player::ClipWorker> worker = heldWorker(gate);
+    Emitted emitted(*worker);
+
+    worker->show(5);
+    ASSERT_TRUE(worker->waitShown(QDeadlineTimer(20000)));
+    constexpr qint64 PeriodUs = 200000;
+    worker->play({1, 4, 1, PeriodUs, 0});
+    // Frame 1 is due at once; 2 is made ahead and waits, 3 too once 1 is let go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(gate->mutex);
+            return !emitted.presented.empty() && gate->decoded.size() >= 4;
+        },
+        20000));
+    worker->stop();
+    QTest::qWait(4 * PeriodUs / 1000); // past the stopped play's end
+    EXPECT_EQ(emitted.shown, std::vector<int>{});
+    EXPECT_EQ(emitted.presented, std::vector<int>{1});
+    EXPECT_EQ(emitted.started, 1);
+    EXPECT_EQ(emitted.ended, 0);
+
+    worker->play({1, 3, 2, 1000, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return emitted.ended == 1; }, 20000));
+    EXPECT_EQ(emitted.presented, (std::vector<int>{1, 1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(emitted.started, 2);
+}
+
+// A play's pictures are in the window's hands before their time, and each is presented in
+// order and not before it is due: k periods after the first at the earliest.
+TEST(ClipWorker, PicturesMadeAheadArePresentedInOrderAtTheirTime)
+{
+    auto gate = std::make_shared<HeldClip::Gate>();
+    const std::unique_ptr<player::ClipWorker> worker = heldWorker(gate);
+    constexpr int Frames = 8;
+    constexpr auto Period = 30ms;
+    std::vector<int> presented;
+    std::vector<player::Clock::time_point> times;
+    std::vector<bool> nextMade;
+    QObject::connect(worker.get(), &player::ClipWorker::presented,
+                     [&](int frame, const QImage& picture, qint64) {
+                         times.push_back(player::Clock::now());
+                         presented.push_back(frame);
+                         EXPECT_EQ(numberedFrame(picture), frame);
+                         std::lock_guard lock(gate->mutex);
+                         nextMade.push_back(
+                             std::count(gate->decoded.begin(), gate->decoded.end(), frame + 1) > 0);
+                     });
+    QSignalSpy ended(worker.get(), &player::ClipWorker::playEnded);
+    const player::Clock::time_point asked = player::Clock::now();
+    worker->play({1, Frames, 1, std::chrono::microseconds(Period).count(), 0});
+    ASSERT_TRUE(ended.wait(20000));
+    std::vector<int> everyFrame(Frames);
+    std::iota(everyFrame.begin(), everyFrame.end(), 1);
+    ASSERT_EQ(presented, everyFrame);
+    for (int k = 1; k < Frames; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_GE(times[size_t(k)], asked + k * Period);
+        // Made while the frame before waited for its time (the first is due at once).
+        if (k < Frames - 1) {
+            EXPECT_TRUE(nextMade[size_t(k)]);
+        }
+    }
+    EXPECT_GE(player::Clock::now(), asked + Frames * Period);
+}
+
+// A clip whose pictures, of the size it is given, say how many of them are alive at once.
+class CountedClip : public HeldClip
+{
+public:
+    struct Count
+    {
+        std::atomic<int> alive = 0;
+        std::atomic<int> most = 0;
+    };
+    CountedClip(std::shared_ptr<Gate> gate, int side, std::shared_ptr<Count> count)
+        : HeldClip(std::move(gate)), m_side(side), m_count(std::move(count))
+    {
+    }
+    QImage frame(int n, std::stop_token stop) override
+    {
+        if (HeldClip::frame(n, stop).isNull())
+            return {};
+        const int alive = ++m_count->alive;
+        m_count->most = std::max<int>(m_count->most, alive);
+        auto* pixels = new uchar[size_t(m_side) * m_side * 4];
+        return QImage(
+            pixels, m_side, m_side, m_side * 4, QImage::Format_RGB32,
+            [](void* data) {
+                auto* owner = static_cast<std::pair<uchar*, Count*>*>(data);
+                --owner->second->alive;
+                delete[] owner->first;
+                delete owner;
+            },
+            new std::pair<uchar*, Count*>(pixels, m_count.get()));
+    }
+
+private:
+    const int m_side;
+    const std::shared_ptr<Count> m_count;
+};
+
+// A flood of frames to a window slower than the play: the picture on screen and those made
+// for it stay within the bound, three of small pictures and two of large ones.
+TEST(ClipWorker, PicturesAliveAtOnceStayWithinTheBound)
+{
+    struct Case
+    {
+        int side;
+        int most;
+    } const cases[] = {{8, 1 + player::ClipWorker::MaxInFlight}, {2048, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        auto gate = std::make_shared<HeldClip::Gate>();
+        auto count = std::make_shared<CountedClip::Count>();
+        player::ClipWorker worker(
+            [&](std::stop_token) { return std::make_unique<CountedClip>(gate, c.side, count); },
+            false, 0);
+        ASSERT_TRUE(worker.waitDecided(QDeadlineTimer(20000)));
+        worker.takeFirstPicture(); // let go: the bound is the play's
+        QImage onScreen;
+        int presented = 0;
+        QObject::connect(&worker, &player::ClipWorker::presented,
+                         [&](int, const QImage& picture, qint64) {
+                             onScreen = picture;
+                             ++presented;
+                             std::this_thread::sleep_for(2ms); // a slow paint
+                         });
+        worker.play({1, 250, 0, 100, 0});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presented >= 50; }, 20000));
+        worker.stop();
+        EXPECT_LE(count->most.load(), c.most);
+        EXPECT_GE(count->most.load(), 2);
+    }
+}
+
 // Frames due every millisecond on a screen that refreshes every 10: one picture goes to it per
 // refresh, the last frame due by then, and only the pictures that go are decoded; the play
-// still ends with its last frame, once it is due.
+// still ends with its last frame, once it is due. A screen that always has room gets every
+// picture ahead of its time, which is what it is told.
 TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
 {
     struct Screen : player::PlaybackSink
@@ -710,26 +913,37 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
             return true;
         }
         Room waitForRoom(player::Clock::time_point) override { return Room::Free; }
-        void present(int frame, const QImage& picture, qint64) override
+        void present(int frame, const QImage& picture, qint64,
+                     player::Clock::time_point due) override
         {
             EXPECT_EQ(numberedFrame(picture), frame);
             frames.push_back(frame);
+            dues.push_back(due);
         }
-        void finished() override { ended = true; }
+        void finished(player::Clock::time_point due) override { end = due; }
 
         std::vector<int> frames;
-        bool ended = false;
+        std::vector<player::Clock::time_point> dues;
+        std::optional<player::Clock::time_point> end;
     } screen;
     auto gate = std::make_shared<HeldClip::Gate>();
     std::unique_ptr<clip::ClipDecoder> clip = std::make_unique<HeldClip>(gate);
     player::play(clip, {1, 200, 1, 1000, 10000}, screen, nullptr, {});
-    EXPECT_TRUE(screen.ended);
+    ASSERT_TRUE(screen.end.has_value());
     ASSERT_FALSE(screen.frames.empty());
     EXPECT_EQ(screen.frames.front(), 1);
     EXPECT_EQ(screen.frames.back(), 200);
     EXPECT_TRUE(std::is_sorted(screen.frames.begin(), screen.frames.end()));
-    // 200 ms of frames, one picture every 10 ms at most.
+    // 200 ms of frames, one picture every 10 ms at most, each at its frame's time.
     EXPECT_LE(screen.frames.size(), 22u);
+    const player::Clock::time_point start = screen.dues.front();
+    for (size_t i = 1; i < screen.dues.size(); ++i) {
+        SCOPED_TRACE(screen.frames[i]);
+        EXPECT_GE(screen.dues[i] - screen.dues[i - 1], std::chrono::milliseconds(10));
+        EXPECT_EQ(screen.dues[i],
+                  std::max(start + (screen.frames[i] - 1) * 1ms, screen.dues[i - 1] + 10ms));
+    }
+    EXPECT_EQ(*screen.end, start + 200ms);
     std::lock_guard lock(gate->mutex);
     EXPECT_EQ(gate->decoded, screen.frames);
 }
@@ -824,6 +1038,26 @@ TEST_F(HeldClips, StopAbandonsThePlaysJump)
     EXPECT_FALSE(animate->Active());
     QTest::qWait(20);
     EXPECT_EQ(presented, 0);
+}
+
+// A clip closed while its loop's first frame is being decoded, by the play and by the seam:
+// both give up, and the clip's threads end.
+TEST_F(HeldClips, AClipClosedDuringALoopEndsItsThreads)
+{
+    load("ten.avi");
+    setRange(40, 45, 0);
+    waitForFrame();
+    hold({40});
+    animate->SetActive(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            std::lock_guard lock(gate->mutex);
+            return gate->waiting == 2;
+        },
+        20000));
+    animate.reset();
+    EXPECT_TRUE(player::EngineThreads::endWithin(QDeadlineTimer(20000)));
+    EXPECT_EQ(gate->abandonedSoFar(), (std::vector<int>{40, 40}));
 }
 
 // The program ends while the engine's thread is stuck for good: in a jump, or in the opening

@@ -9,55 +9,172 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
+#include <variant>
 
 namespace player {
 
-// What the window's thread and the engine thread share, under `mutex`. Every request carries
-// a stop token of its own: stopping it is how a request is superseded, both for the engine's
-// work on it and for its answers on their way.
-struct Handoff
-{
-    struct Request
-    {
-        enum Kind { Show, Play } kind = Show;
-        int frame = 0;
-        PlayRange range;
-        std::stop_token stop;
-    };
-    struct Answer
-    {
-        enum Kind { Started, Shown, Presented, Finished } kind = Shown;
-        std::stop_token request; // the request answered
-        int frame = 0;
-        QImage picture;
-        qint64 decodedKey = 0;
-    };
+namespace {
 
-    // Supersedes the latest request; gives the token of the next one.
-    std::stop_token supersede()
+// Requests, from the window's thread to the engine thread.
+struct ShowFrame
+{
+    int frame = 0;
+};
+struct PlayFrames
+{
+    PlayRange range;
+};
+struct StopPlaying
+{
+};
+using RequestMessage = std::variant<ShowFrame, PlayFrames, StopPlaying>;
+
+// Answers, from the engine thread (Started: from the window's own play()) to the window's
+// thread, each emitted once its due time has come.
+struct Opened
+{
+};
+struct Started
+{
+};
+struct Shown
+{
+    int frame = 0;
+    QImage picture; // null when the frame could not be decoded
+    qint64 decodedKey = 0;
+};
+struct Played
+{
+    int frame = 0;
+    QImage picture;
+    qint64 decodedKey = 0;
+    Clock::time_point due;
+};
+struct PlayEnded
+{
+    Clock::time_point due;
+};
+using AnswerMessage = std::variant<Opened, Started, Shown, Played, PlayEnded>;
+
+// Generation 0 is the opening's; every request starts the next one.
+struct Request
+{
+    quint64 generation = 0;
+    RequestMessage message;
+    std::stop_token stop; // ends the engine's work on it once a newer request supersedes it
+};
+struct Answer
+{
+    quint64 generation = 0;
+    AnswerMessage message;
+
+    bool isPicture() const { return std::holds_alternative<Played>(message); }
+    Clock::time_point due() const
     {
-        latest.request_stop();
-        latest = std::stop_source();
-        return latest.get_token();
+        if (const auto* played = std::get_if<Played>(&message))
+            return played->due;
+        if (const auto* ended = std::get_if<PlayEnded>(&message))
+            return ended->due;
+        return {};
+    }
+    // Of a request superseded since. The opening answers no request: nothing supersedes it.
+    bool olderThan(quint64 latest) const
+    {
+        return generation < latest && !std::holds_alternative<Opened>(message);
+    }
+};
+
+// Wakes the worker's thread when the first answer waiting falls due, from a thread of the
+// worker's own: it sleeps to the time more closely than a timer of the event loop, whose
+// waits are whole milliseconds, and a picture made ahead wakes the worker's thread only once,
+// at its time. It waits for nothing but that time, so the worker ends it and waits for it as
+// it goes. Under `m_mutex`, any thread brings `m_at` forward, and the alarm's thread clears it
+// as it fires; `m_thread` is the worker's thread's alone.
+class Alarm
+{
+public:
+    // Starts the alarm's thread, which wakes `worker`; once.
+    void start(ClipWorker* worker)
+    {
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this, worker](std::stop_token stop) { run(stop, worker); });
+    }
+    // Ends the alarm's thread, before `worker` goes.
+    void end() { m_thread = std::jthread(); }
+
+    // The worker's thread is woken at `at` at the latest.
+    void wakeBy(Clock::time_point at)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_at && *m_at <= at)
+                return;
+            m_at = at;
+        }
+        m_changed.notify_all();
     }
 
-    // Queues an answer and wakes the worker for it, once for each batch; none once the worker
-    // is gone. Called with `mutex` held.
+private:
+    void run(const std::stop_token& stop, ClipWorker* worker)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_changed.wait(lock, stop, [this] { return m_at.has_value(); })) {
+            const Clock::time_point at = *m_at;
+            if (m_changed.wait_until(lock, stop, at, [this, at] { return m_at != at; }))
+                continue; // brought forward
+            if (stop.stop_requested())
+                break;
+            m_at.reset();
+            QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::optional<Clock::time_point> m_at;
+    std::jthread m_thread; // last: it ends before what it uses
+};
+
+} // namespace
+
+// What the window's thread and the engine thread share, all of it under `mutex`.
+//
+// The window's thread writes `worker` (null once the worker is gone), `life` (stopped once,
+// then), `generation` and `latest` (one more generation, and its stop source, for each
+// request; the only writer of `generation`, it also reads it without the lock), `request`
+// (set there, taken by the engine thread) and `wakePosted` (reset as it takes `answers`). It
+// lowers `inFlight` as the window lets go of pictures, and drops older generations' answers.
+//
+// The engine thread writes the opening (`decided` down to `inFlightLimit`) once, setting
+// `decided` last, read-only afterwards but for `first`, which the window's thread takes once.
+// It appends to `answers` (so does the window's play(), with Started), sets `shownGeneration`
+// and raises `inFlight` and `mostInFlight` as it hands over a picture.
+struct Channel
+{
+    // Queues an answer and wakes the worker for it: at once, once for each batch, or by the
+    // alarm at its due time. None once the worker is gone.
     void answer(Answer answer)
     {
+        const Clock::time_point due = answer.due();
         answers.push_back(std::move(answer));
-        if (worker && !std::exchange(wakePosted, true))
+        if (!worker)
+            return;
+        if (due > Clock::now())
+            alarm.wakeBy(due);
+        else if (!std::exchange(wakePosted, true))
             QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
     }
 
     std::mutex mutex;
     std::condition_variable_any wake;     // the engine thread: a request, room for a picture
     std::condition_variable_any answered; // the window's thread: opened, or a frame shown
-    ClipWorker* worker = nullptr;         // null once the worker is gone
+    ClipWorker* worker = nullptr;
+    Alarm alarm; // started by the first play, ended by the worker; not under `mutex`
 
     // The engine thread's life: its end stops the opening and whatever it does.
     std::stop_source life;
-    // The opening, decided once by the engine thread; read-only afterwards.
+
     bool decided = false;
     bool opened = false;
     std::exception_ptr failure; // what the engine raised while opening
@@ -66,13 +183,19 @@ struct Handoff
     qint64 firstKey = 0;
     int inFlightLimit = ClipWorker::MaxInFlight; // fewer of large pictures
 
+    quint64 generation = 0;
     std::stop_source latest; // the latest request's
     std::optional<Request> request;
-    std::stop_token shownFor; // the request whose shown() answer is in
     std::deque<Answer> answers;
     bool wakePosted = false;
+    quint64 shownGeneration = 0; // whose Shown answer is in
     int inFlight = 0; // played pictures handed over that the window has not let go of yet
     int mostInFlight = 0;
+};
+
+struct ClipWorker::Waiting
+{
+    std::deque<Answer> answers;
 };
 
 namespace {
@@ -82,27 +205,25 @@ namespace {
 class ClipEngine final : private PlaybackSink
 {
 public:
-    ClipEngine(std::shared_ptr<Handoff> handoff, OpenClip open, bool transparent, QRgb fill)
-        : m_handoff(std::move(handoff)), m_open(std::move(open)), m_transparent(transparent),
+    ClipEngine(std::shared_ptr<Channel> channel, OpenClip open, bool transparent, QRgb fill)
+        : m_channel(std::move(channel)), m_open(std::move(open)), m_transparent(transparent),
           m_fill(fill)
     {
     }
 
     void run()
     {
-        Handoff& h = *m_handoff;
-        const std::stop_token life = h.life.get_token();
+        Channel& c = *m_channel;
+        const std::stop_token life = c.life.get_token();
         open(life);
         if (!m_clip)
             return;
-        std::unique_lock lock(h.mutex);
-        while (h.wake.wait(lock, life, [&h] { return h.request.has_value(); })) {
-            const Handoff::Request request = *std::exchange(h.request, std::nullopt);
+        std::unique_lock lock(c.mutex);
+        while (c.wake.wait(lock, life, [&c] { return c.request.has_value(); })) {
+            const Request request = *std::exchange(c.request, std::nullopt);
             lock.unlock();
-            if (request.kind == Handoff::Request::Show)
-                show(request);
-            else
-                play(request);
+            std::visit([this, &request](const auto& message) { serve(request, message); },
+                       request.message);
             lock.lock();
         }
     }
@@ -127,48 +248,55 @@ private:
             if (QImage keyed = m_clip->frame(1, life); !keyed.isNull())
                 first = keyed;
         }
-        Handoff& h = *m_handoff;
-        std::lock_guard lock(h.mutex);
-        h.decided = true;
-        h.opened = m_clip != nullptr;
-        h.failure = failure;
+        Channel& c = *m_channel;
+        std::lock_guard lock(c.mutex);
+        c.opened = m_clip != nullptr;
+        c.failure = failure;
         if (m_clip) {
-            h.info = m_clip->info();
-            h.firstKey = first.cacheKey();
-            h.inFlightLimit = ClipWorker::inFlightLimit(first.sizeInBytes());
-            h.first = std::move(first);
+            c.info = m_clip->info();
+            c.firstKey = first.cacheKey();
+            c.inFlightLimit = ClipWorker::inFlightLimit(first.sizeInBytes());
+            c.first = std::move(first);
         }
-        h.answered.notify_all();
-        if (h.worker)
-            QMetaObject::invokeMethod(h.worker, &ClipWorker::opened, Qt::QueuedConnection);
+        c.decided = true;
+        c.answered.notify_all();
+        c.answer({0, Opened{}});
     }
 
-    void show(const Handoff::Request& request)
+    void serve(const Request& request, const ShowFrame& show)
     {
-        const QImage picture = m_clip->frame(request.frame, request.stop);
-        std::lock_guard lock(m_handoff->mutex);
-        m_handoff->shownFor = request.stop;
-        m_handoff->answer(
-            {Handoff::Answer::Shown, request.stop, request.frame, picture, picture.cacheKey()});
-        m_handoff->answered.notify_all();
+        restSeam();
+        const QImage picture = m_clip->frame(show.frame, request.stop);
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->shownGeneration = request.generation;
+        m_channel->answer({request.generation, Shown{show.frame, picture, picture.cacheKey()}});
+        m_channel->answered.notify_all();
     }
 
-    void play(const Handoff::Request& request)
+    void serve(const Request& request, const PlayFrames& play)
     {
-        // A loop that goes back to a frame past the first prepares its seam; the same loop
-        // played again finds it ready.
-        const PlayRange& range = request.range;
+        // A loop that goes back to a frame past the first has the seam prepare it; the same
+        // loop played again finds it ready.
+        const PlayRange& range = play.range;
         const bool loops = range.repetitions != 1 && range.first > 1 && range.last > range.first;
-        if (!loops)
-            m_seam.reset();
-        else if (!m_seam || m_seam->frame() != range.first)
-            m_seam = std::make_unique<Seam>(keyedAsThisOne(), range.first);
-        m_playing = request.stop;
-        player::play(m_clip, range, *this, m_seam.get(), request.stop);
-        // A seam still on its way is work nobody may want: a play of the same loop makes it
-        // again.
-        if (m_seam && !m_seam->ready())
-            m_seam.reset();
+        if (loops) {
+            if (!m_seam)
+                m_seam = std::make_unique<Seam>(keyedAsThisOne());
+            m_seam->aim(range.first);
+        } else {
+            restSeam();
+        }
+        m_playing = request;
+        player::play(m_clip, range, *this, loops ? m_seam.get() : nullptr, request.stop);
+    }
+
+    void serve(const Request&, const StopPlaying&) { restSeam(); }
+
+    // The seam's way to its frame is work nobody may want while no loop plays.
+    void restSeam()
+    {
+        if (m_seam)
+            m_seam->rest();
     }
 
     // Opens another decoder of the clip whose pictures come out as this one's do. It reads the
@@ -185,81 +313,89 @@ private:
 
     bool waitUntil(Clock::time_point due) override
     {
-        std::unique_lock lock(m_handoff->mutex);
-        m_handoff->wake.wait_until(lock, m_playing, due, [] { return false; });
-        return !m_playing.stop_requested();
+        std::unique_lock lock(m_channel->mutex);
+        m_channel->wake.wait_until(lock, m_playing.stop, due, [] { return false; });
+        return !m_playing.stop.stop_requested();
     }
 
     Room waitForRoom(Clock::time_point deadline) override
     {
-        Handoff& h = *m_handoff;
-        std::unique_lock lock(h.mutex);
-        const auto room = [&h] { return h.inFlight < h.inFlightLimit; };
+        Channel& c = *m_channel;
+        const std::stop_token& stop = m_playing.stop;
+        std::unique_lock lock(c.mutex);
+        const auto room = [&c] { return c.inFlight < c.inFlightLimit; };
         if (deadline == Clock::time_point::max())
-            h.wake.wait(lock, m_playing, room);
-        else if (!h.wake.wait_until(lock, m_playing, deadline, room) && !m_playing.stop_requested())
+            c.wake.wait(lock, stop, room);
+        else if (!c.wake.wait_until(lock, stop, deadline, room) && !stop.stop_requested())
             return Room::Late;
-        return m_playing.stop_requested() ? Room::Stopped : Room::Free;
+        return stop.stop_requested() ? Room::Stopped : Room::Free;
     }
 
-    void present(int frame, const QImage& picture, qint64 decodedKey) override
+    void present(int frame, const QImage& picture, qint64 decodedKey,
+                 Clock::time_point due) override
     {
-        Handoff& h = *m_handoff;
-        std::lock_guard lock(h.mutex);
-        h.mostInFlight = std::max(h.mostInFlight, ++h.inFlight);
-        h.answer({Handoff::Answer::Presented, m_playing, frame, picture, decodedKey});
+        Channel& c = *m_channel;
+        std::lock_guard lock(c.mutex);
+        c.mostInFlight = std::max(c.mostInFlight, ++c.inFlight);
+        c.answer({m_playing.generation, Played{frame, picture, decodedKey, due}});
     }
 
-    void finished() override
+    void finished(Clock::time_point due) override
     {
-        std::lock_guard lock(m_handoff->mutex);
-        m_handoff->answer({Handoff::Answer::Finished, m_playing, 0, {}, 0});
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->answer({m_playing.generation, PlayEnded{due}});
     }
 
-    const std::shared_ptr<Handoff> m_handoff;
+    const std::shared_ptr<Channel> m_channel;
     const OpenClip m_open;
     const bool m_transparent;
     const QRgb m_fill;
     std::optional<QRgb> m_key; // the first frame's top-left colour, when transparent
     std::unique_ptr<clip::ClipDecoder> m_clip;
-    std::unique_ptr<Seam> m_seam;
-    std::stop_token m_playing; // the play's request
+    std::unique_ptr<Seam> m_seam; // made for the first loop, serves every later one
+    Request m_playing;            // the play's request
 };
 
 } // namespace
 
 ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
-    : m_handoff(std::make_shared<Handoff>())
+    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>())
 {
-    m_handoff->worker = this;
+    m_channel->worker = this;
+    // Never waited for: a read from a hung disk may hold the thread in the kernel. It holds
+    // the channel with the worker, and ends once the worker is gone and its work stopped.
     EngineThreads::start([engine = std::make_shared<ClipEngine>(
-                              m_handoff, std::move(open), transparent, fill)] { engine->run(); });
+                              m_channel, std::move(open), transparent, fill)] { engine->run(); });
 }
 
 ClipWorker::~ClipWorker()
 {
-    std::lock_guard lock(m_handoff->mutex);
-    m_handoff->worker = nullptr;
-    m_handoff->request.reset();
-    m_handoff->latest.request_stop();
-    m_handoff->life.request_stop();
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->worker = nullptr;
+    }
+    m_channel->alarm.end(); // before the worker it wakes is gone
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->request.reset();
+    m_channel->latest.request_stop();
+    m_channel->life.request_stop();
 }
 
 bool ClipWorker::waitDecided(QDeadlineTimer deadline)
 {
-    std::unique_lock lock(m_handoff->mutex);
-    return m_handoff->answered.wait_until(lock, deadline.deadline<Clock>(),
-                                          [this] { return m_handoff->decided; });
+    std::unique_lock lock(m_channel->mutex);
+    return m_channel->answered.wait_until(lock, deadline.deadline<Clock>(),
+                                          [this] { return m_channel->decided; });
 }
 
 bool ClipWorker::isOpen() const
 {
     std::exception_ptr failure;
     {
-        std::lock_guard lock(m_handoff->mutex);
-        if (m_handoff->opened)
+        std::lock_guard lock(m_channel->mutex);
+        if (m_channel->opened)
             return true;
-        failure = m_handoff->failure;
+        failure = m_channel->failure;
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -268,103 +404,139 @@ bool ClipWorker::isOpen() const
 
 const clip::ClipInfo& ClipWorker::info() const
 {
-    return m_handoff->info;
+    return m_channel->info;
 }
 
 QImage ClipWorker::takeFirstPicture()
 {
-    std::lock_guard lock(m_handoff->mutex);
-    return std::exchange(m_handoff->first, QImage());
+    std::lock_guard lock(m_channel->mutex);
+    return std::exchange(m_channel->first, QImage());
 }
 
 qint64 ClipWorker::firstKey() const
 {
-    return m_handoff->firstKey;
+    return m_channel->firstKey;
+}
+
+std::stop_token ClipWorker::supersede()
+{
+    Channel& c = *m_channel;
+    const auto older = [latest = ++c.generation](const Answer& a) { return a.olderThan(latest); };
+    int pictures = 0;
+    for (std::deque<Answer>* answers : {&c.answers, &m_waiting->answers}) {
+        pictures += int(std::count_if(answers->begin(), answers->end(),
+                                      [&](const Answer& a) { return older(a) && a.isPicture(); }));
+        std::erase_if(*answers, older);
+    }
+    c.inFlight -= pictures;
+    c.latest.request_stop();
+    c.latest = std::stop_source();
+    return c.latest.get_token();
 }
 
 void ClipWorker::show(int frame)
 {
     {
-        std::lock_guard lock(m_handoff->mutex);
-        m_handoff->request = {Handoff::Request::Show, frame, {}, m_handoff->supersede()};
+        std::lock_guard lock(m_channel->mutex);
+        const std::stop_token stop = supersede();
+        m_channel->request = Request{m_channel->generation, ShowFrame{frame}, stop};
     }
-    m_handoff->wake.notify_all();
+    m_channel->wake.notify_all();
 }
 
 bool ClipWorker::waitShown(QDeadlineTimer deadline)
 {
-    std::unique_lock lock(m_handoff->mutex);
-    return m_handoff->answered.wait_until(lock, deadline.deadline<Clock>(), [this] {
-        return m_handoff->shownFor == m_handoff->latest.get_token();
+    std::unique_lock lock(m_channel->mutex);
+    return m_channel->answered.wait_until(lock, deadline.deadline<Clock>(), [this] {
+        return m_channel->shownGeneration == m_channel->generation;
     });
 }
 
 void ClipWorker::play(const PlayRange& range)
 {
     {
-        std::lock_guard lock(m_handoff->mutex);
-        const std::stop_token stop = m_handoff->supersede();
-        m_handoff->request = {Handoff::Request::Play, 0, range, stop};
-        m_handoff->answer({Handoff::Answer::Started, stop, 0, {}, 0});
+        std::lock_guard lock(m_channel->mutex);
+        const std::stop_token stop = supersede();
+        m_channel->request = Request{m_channel->generation, PlayFrames{range}, stop};
+        m_channel->answer({m_channel->generation, Started{}});
+        m_channel->alarm.start(this);
     }
-    m_handoff->wake.notify_all();
+    m_channel->wake.notify_all();
 }
 
 void ClipWorker::stop()
 {
     {
-        std::lock_guard lock(m_handoff->mutex);
-        m_handoff->supersede();
-        m_handoff->request.reset();
+        std::lock_guard lock(m_channel->mutex);
+        const std::stop_token stop = supersede();
+        m_channel->request = Request{m_channel->generation, StopPlaying{}, stop};
     }
-    m_handoff->wake.notify_all();
+    m_channel->wake.notify_all();
 }
 
 void ClipWorker::deliver()
 {
-    std::deque<Handoff::Answer> answers;
     {
-        std::lock_guard lock(m_handoff->mutex);
-        answers.swap(m_handoff->answers);
-        m_handoff->wakePosted = false;
+        std::lock_guard lock(m_channel->mutex);
+        std::move(m_channel->answers.begin(), m_channel->answers.end(),
+                  std::back_inserter(m_waiting->answers));
+        m_channel->answers.clear();
+        m_channel->wakePosted = false;
     }
+    std::deque<Answer>& waiting = m_waiting->answers;
     int played = 0;
-    for (const Handoff::Answer& a : answers) {
-        if (a.kind == Handoff::Answer::Presented)
-            ++played;
-        // Looked at afresh for each: a handler may have asked for something newer meanwhile.
-        if (a.request.stop_requested())
+    // Taken one at a time and looked at afresh: a handler may have asked for something newer
+    // meanwhile. The generation is written on this thread alone.
+    while (!waiting.empty()) {
+        if (waiting.front().olderThan(m_channel->generation)) {
+            played += waiting.front().isPicture();
+            waiting.pop_front();
             continue;
-        switch (a.kind) {
-        case Handoff::Answer::Started:
-            emit started();
-            break;
-        case Handoff::Answer::Shown:
-            emit shown(a.frame, a.picture, a.decodedKey);
-            break;
-        case Handoff::Answer::Presented:
-            emit presented(a.frame, a.picture, a.decodedKey);
-            break;
-        case Handoff::Answer::Finished:
-            emit playEnded();
+        }
+        const Clock::time_point due = waiting.front().due();
+        if (const Clock::time_point now = Clock::now(); due > now) {
+            m_channel->alarm.wakeBy(due);
             break;
         }
+        const Answer answer = std::move(waiting.front());
+        waiting.pop_front();
+        std::visit(
+            [this, &played](const auto& message) {
+                using Message = std::decay_t<decltype(message)>;
+                if constexpr (std::is_same_v<Message, Opened>) {
+                    emit opened();
+                } else if constexpr (std::is_same_v<Message, Started>) {
+                    emit started();
+                } else if constexpr (std::is_same_v<Message, Shown>) {
+                    emit shown(message.frame, message.picture, message.decodedKey);
+                } else if constexpr (std::is_same_v<Message, Played>) {
+                    ++played;
+                    emit presented(message.frame, message.picture, message.decodedKey);
+                } else {
+                    emit playEnded();
+                }
+            },
+            answer.message);
     }
-    if (played == 0)
-        return;
     // The pictures count as on their way until the window has let go of the ones they
     // replace, so that the play makes its next one only then.
-    answers.clear();
+    letGo(played);
+}
+
+void ClipWorker::letGo(int pictures)
+{
+    if (pictures == 0)
+        return;
     bool full = false;
     {
-        std::lock_guard lock(m_handoff->mutex);
-        full = m_handoff->inFlight >= m_handoff->inFlightLimit;
-        m_handoff->inFlight -= played;
+        std::lock_guard lock(m_channel->mutex);
+        full = m_channel->inFlight >= m_channel->inFlightLimit;
+        m_channel->inFlight -= pictures;
     }
-    // Only a play that waits for room is woken: one that waits for its next frame's time
-    // would wake for nothing, once a frame.
+    // Only a play that waits for room is woken: one that waits for its seam would wake for
+    // nothing, once a frame.
     if (full)
-        m_handoff->wake.notify_all();
+        m_channel->wake.notify_all();
 }
 
 int ClipWorker::inFlightLimit(qsizetype pictureBytes)
@@ -374,8 +546,8 @@ int ClipWorker::inFlightLimit(qsizetype pictureBytes)
 
 int ClipWorker::mostInFlight() const
 {
-    std::lock_guard lock(m_handoff->mutex);
-    return m_handoff->mostInFlight;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->mostInFlight;
 }
 
 } // namespace player

@@ -11,15 +11,23 @@
 
 namespace player {
 
-struct Handoff;
+struct Channel;
 
 // The window's side of one open clip: asks the engine thread, which opens, jumps and plays,
-// and hands its answers on as signals. Requests return at once. Each one supersedes the one
-// before: that one's stop is requested, which ends the engine's work on it (a long jump, a
-// play) and drops its answers still on their way, so no answer to a superseded request is
-// ever emitted. At most MaxInFlight played pictures are on their way to the window, one only
-// when they are large: the play skips frames rather than queue more. The engine thread is never
-// waited for: destroying the worker stops its work and lets the thread end on its own.
+// and hands its answers on as signals. Requests return at once. Each one starts a generation
+// and supersedes the one before: that one's stop is requested, which ends the engine's work
+// on it (a long jump, a play), and every answer of an older generation is dropped, so no
+// answer to a superseded request is ever emitted. A play's pictures are made ahead and wait
+// here for their due time: an alarm thread of the worker's own wakes the worker's thread
+// then, which emits presented() at once.
+//
+// Pictures of the stream's size alive at once, three at most: the one on screen and at most
+// MaxInFlight more (one only when they are large). A played picture counts as in flight from
+// when it is handed over until the window has let go of the one it replaces: on its way, or
+// waiting for its time. The play makes the next one only while fewer are in flight, so the
+// one being made is among them too. The play skips frames rather than hold more. The engine
+// thread is never waited for: destroying the worker stops its work and lets the thread end
+// on its own.
 class ClipWorker : public QObject
 {
     Q_OBJECT
@@ -59,8 +67,9 @@ public:
     void play(const PlayRange& range);
     void stop();
 
-    // Emits what has arrived, in order; the engine thread wakes the object's thread once for
-    // each batch, and a caller that has waited may deliver at once.
+    // Emits what has arrived and is due, in order, and sets the alarm for what is not due yet;
+    // the engine thread wakes the object's thread once for each batch, and a caller that has
+    // waited may deliver at once.
     void deliver();
 
     // The most played pictures ever on their way to the window at once.
@@ -78,7 +87,16 @@ signals:
     void playEnded();
 
 private:
-    const std::shared_ptr<Handoff> m_handoff;
+    struct Waiting;
+
+    // Starts the next generation for a request, dropping the answers of older ones.
+    std::stop_token supersede();
+    // The window has let go of `pictures` played pictures: room for as many more.
+    void letGo(int pictures);
+
+    const std::shared_ptr<Channel> m_channel;
+    // The window's thread's alone: answers taken from the channel, in order.
+    const std::unique_ptr<Waiting> m_waiting;
 };
 
 } // namespace player

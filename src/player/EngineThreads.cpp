@@ -12,6 +12,9 @@ namespace player::EngineThreads {
 
 namespace {
 
+// Shared by every thread that starts, waits for or is an engine thread, all of it under
+// `mutex`: start() appends to `threads`, start() and endWithin() remove the entries of threads
+// that have ended, and each engine thread sets its own entry's `ended`, once, as it ends.
 struct Registry
 {
     struct Entry

@@ -9,58 +9,97 @@
 
 namespace player {
 
-// What the seam's thread works on, under `mutex`.
+// What the seam and its thread share, under `mutex`. The seam (its owner's thread, the engine
+// thread) writes `target`, `trip` and `resting`, and takes `ready` in a swap, giving back the
+// decoder it swapped out as `travelling`. The seam's thread writes `failed`, `readyAt`, and
+// moves `travelling` into `ready` once it stands at the target. `life` is stopped once, by the
+// seam's destructor.
 struct Seam::Travel
 {
     std::mutex mutex;
     std::condition_variable_any wake;
-    std::stop_source stop;
-    std::unique_ptr<clip::ClipDecoder> ready;      // standing at the frame
-    std::unique_ptr<clip::ClipDecoder> travelling; // on its way there
-    bool failed = false;
+    std::stop_source life; // the seam's: its end ends the thread
+    int target = 0;        // the frame aimed at
+    std::stop_source trip; // the way to `target`: stopped when the aim changes or rests
+    bool resting = false;  // the way to `target` is given up until the next aim
+    std::unique_ptr<clip::ClipDecoder> ready;      // standing at `readyAt`
+    std::unique_ptr<clip::ClipDecoder> travelling; // to go to `target`
+    int readyAt = 0;
+    bool failed = false; // no second decoder could be opened
+
+    bool arrived() const { return failed || (ready && readyAt == target); }
 };
 
-Seam::Seam(OpenClip open, int frame) : m_frame(frame), m_travel(std::make_shared<Travel>())
+// The seam's thread: opens the second decoder, then takes it wherever the seam aims it until
+// the seam is gone.
+void Seam::run(const std::shared_ptr<Travel>& travel, const OpenClip& open)
 {
-    EngineThreads::start([travel = m_travel, open = std::move(open), frame] {
-        const std::stop_token stop = travel->stop.get_token();
-        std::unique_ptr<clip::ClipDecoder> clip;
-        try {
-            clip = open(stop);
-        } catch (...) {
-            // The play goes on without a seam: its own decoder goes back.
-        }
-        std::unique_lock lock(travel->mutex);
-        if (!clip) {
-            travel->failed = true;
-            return;
-        }
-        travel->travelling = std::move(clip);
-        while (!stop.stop_requested()) {
-            if (travel->travelling) {
-                clip::ClipDecoder& travelling = *travel->travelling;
-                lock.unlock();
-                travelling.frame(frame, stop);
-                lock.lock();
-                if (stop.stop_requested())
-                    break;
-                travel->ready = std::move(travel->travelling);
-                continue;
-            }
-            travel->wake.wait(lock, stop, [&travel] { return travel->travelling != nullptr; });
-        }
-    });
+    const std::stop_token life = travel->life.get_token();
+    std::unique_ptr<clip::ClipDecoder> clip;
+    try {
+        clip = open(life);
+    } catch (...) {
+        // The play goes on without a seam: its own decoder goes back.
+    }
+    std::unique_lock lock(travel->mutex);
+    if (!clip) {
+        travel->failed = true;
+        return;
+    }
+    travel->travelling = std::move(clip);
+    const auto work = [&travel] { return travel->travelling && !travel->resting; };
+    // A wait that ends by the seam's end still says whether there is work: the end is looked
+    // at itself.
+    while (travel->wake.wait(lock, life, work) && !life.stop_requested()) {
+        const int frame = travel->target;
+        const std::stop_token trip = travel->trip.get_token();
+        clip::ClipDecoder& travelling = *travel->travelling;
+        lock.unlock();
+        travelling.frame(frame, trip);
+        lock.lock();
+        if (trip.stop_requested())
+            continue; // aimed elsewhere, or resting: it sets out again from where it is
+        travel->readyAt = frame;
+        travel->ready = std::move(travel->travelling);
+    }
 }
+
+Seam::Seam(OpenClip open) : m_open(std::move(open)), m_travel(std::make_shared<Travel>()) {}
 
 Seam::~Seam()
 {
-    m_travel->stop.request_stop();
+    std::lock_guard lock(m_travel->mutex);
+    m_travel->trip.request_stop();
+    m_travel->life.request_stop();
 }
 
-bool Seam::ready() const
+void Seam::aim(int frame)
+{
+    {
+        std::lock_guard lock(m_travel->mutex);
+        if (frame == m_travel->target && !m_travel->resting)
+            return;
+        m_travel->trip.request_stop();
+        m_travel->trip = std::stop_source();
+        m_travel->target = frame;
+        m_travel->resting = false;
+        if (m_travel->ready && m_travel->readyAt != frame)
+            m_travel->travelling = std::move(m_travel->ready);
+    }
+    m_travel->wake.notify_all();
+    if (m_open) {
+        // Never waited for, as every engine thread (a read from a hung disk may hold it in the
+        // kernel): it holds what it shares with the seam, and ends once the seam is gone.
+        EngineThreads::start(
+            [travel = m_travel, open = std::exchange(m_open, nullptr)] { run(travel, open); });
+    }
+}
+
+void Seam::rest()
 {
     std::lock_guard lock(m_travel->mutex);
-    return m_travel->failed || m_travel->ready;
+    m_travel->trip.request_stop();
+    m_travel->resting = true;
 }
 
 bool Seam::trySwap(std::unique_ptr<clip::ClipDecoder>& clip)
@@ -69,7 +108,7 @@ bool Seam::trySwap(std::unique_ptr<clip::ClipDecoder>& clip)
         std::lock_guard lock(m_travel->mutex);
         if (m_travel->failed)
             return true;
-        if (!m_travel->ready)
+        if (!m_travel->arrived())
             return false;
         std::swap(clip, m_travel->ready);
         m_travel->travelling = std::move(m_travel->ready);
@@ -129,14 +168,11 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
             return;
         if (index == 0)
             due = start = Clock::now();
-        if (!sink.waitUntil(due))
-            return;
         shown = due;
-        sink.present(frame, picture, picture.cacheKey());
+        sink.present(frame, picture, picture.cacheKey(), due);
     }
     // The last frame stays on screen for its whole period before the play counts as over.
-    if (sink.waitUntil(start + total * period))
-        sink.finished();
+    sink.finished(start + total * period);
 }
 
 } // namespace player

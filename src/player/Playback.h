@@ -36,35 +36,38 @@ public:
     // play asks for room before it asks the clip for the picture, so that no picture is made
     // that has nowhere to go.
     virtual Room waitForRoom(Clock::time_point deadline) = 0;
-    // Hands a picture to the screen, in the room waitForRoom() found. `decodedKey` is the
+    // Hands a picture to the screen, in the room waitForRoom() found, to be shown at `due`:
+    // it is made ready ahead, and the screen keeps it until then. `decodedKey` is the
     // picture's cacheKey(): equal keys are equal pictures.
-    virtual void present(int frame, const QImage& picture, qint64 decodedKey) = 0;
-    // A limited play has had its last frame on screen for its whole period.
-    virtual void finished() = 0;
+    virtual void present(int frame, const QImage& picture, qint64 decodedKey,
+                         Clock::time_point due) = 0;
+    // A limited play ends at `due`, once its last frame has been on screen for its whole
+    // period.
+    virtual void finished(Clock::time_point due) = 0;
 };
 
 // Opens one more decoder of the clip being played; gives up, with none, when `stop` is
 // requested while it reads.
 using OpenClip = std::function<std::unique_ptr<clip::ClipDecoder>(std::stop_token stop)>;
 
-// A loop's seam prepared ahead: a second decoder of the clip, on an engine thread of its own
-// (player/EngineThreads.h), goes to the loop's first frame while the play runs towards its
-// last, so that going back costs the play nothing however far that frame lies from its key
-// frame.
+// A loop's seam prepared ahead: a second decoder of the clip goes to the loop's first frame
+// while the play runs towards its last, so that going back costs the play nothing however far
+// that frame lies from its key frame. One engine thread (player/EngineThreads.h), started at
+// the first aim(), serves every later seam of the clip, whichever frame it is aimed at.
 class Seam
 {
 public:
-    Seam(OpenClip open, int frame);
+    // `open` opens the second decoder, on the seam's thread.
+    explicit Seam(OpenClip open);
     ~Seam(); // ends the second decoder's work without waiting for it
     Seam(const Seam&) = delete;
     Seam& operator=(const Seam&) = delete;
 
-    int frame() const { return m_frame; }
-
-    // Whether the second decoder stands at the frame, or none could be opened: nothing is
-    // left to do.
-    bool ready() const;
-
+    // Sends the second decoder to `frame`; nothing changes when it is there or on its way.
+    void aim(int frame);
+    // Gives up the way to the frame aimed at: work nobody may want now. The next aim() sets
+    // out again from where the decoder got to.
+    void rest();
     // When the second decoder stands at the frame: swaps it with `clip` and sends the other
     // one there, then true. Also true, with nothing swapped, when no second decoder could be
     // opened. False while it is still on its way.
@@ -72,12 +75,14 @@ public:
 
 private:
     struct Travel; // shared with the seam's thread, which may outlive the seam
+    static void run(const std::shared_ptr<Travel>& travel, const OpenClip& open);
 
-    const int m_frame;
+    OpenClip m_open; // until the thread starts with it
     std::shared_ptr<Travel> m_travel;
 };
 
-// Plays `range` of `clip` through `sink` on the calling thread. Frame k of the play is due k
+// Plays `range` of `clip` through `sink` on the calling thread, each picture handed over ahead
+// of its due time as soon as the screen has room for it. Frame k of the play is due k
 // periods after the first one is ready, so a late frame never delays the ones after it; a frame
 // further behind than LateTolerance is skipped, up to the one due now (never the last), so the play
 // keeps to its schedule and ends on time whatever the screen manages. When frames fall due
