@@ -57,13 +57,24 @@ bool framePending(const TAnimate& animate)
     return std::holds_alternative<player::ClipPlayer::Jumping>(animate.Model().state());
 }
 
+} // namespace
+
+namespace player {
+struct ClipWorkerProbe
+{
+    static int mostInFlight(const ClipWorker& worker) { return worker.mostInFlight(); }
+};
+} // namespace player
+
+namespace {
+
 // The most played pictures ever on their way to the screen at once, for the clip open now.
 int mostInFlight(const TAnimate& animate)
 {
     return std::visit(
         [](const auto& state) {
             if constexpr (requires { state.worker; })
-                return state.worker->mostInFlight();
+                return player::ClipWorkerProbe::mostInFlight(*state.worker);
             else
                 return 0;
         },

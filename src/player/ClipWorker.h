@@ -72,9 +72,6 @@ public:
     // waited may deliver at once.
     void deliver();
 
-    // The most played pictures ever on their way to the window at once.
-    int mostInFlight() const;
-
 signals:
     void opened();
     void started();
@@ -87,6 +84,11 @@ signals:
     void playEnded();
 
 private:
+    // What the tests read of the worker's bookkeeping, which the window never asks for.
+    friend struct ClipWorkerProbe;
+    // The most played pictures ever on their way to the window at once.
+    int mostInFlight() const;
+
     struct Waiting;
 
     // Starts the next generation for a request, dropping the answers of older ones.
