@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,7 +52,6 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 // Motif's window manager hints (_MOTIF_WM_HINTS): flags, functions, decorations, input mode and
 // status. Qt writes them for every top-level window.
 using MotifHints = std::array<quint32, 5>;
-constexpr std::size_t motifFunctions = 1, motifDecorations = 2;
 constexpr quint32 motifResizeFunction = 1U << 1;
 constexpr quint32 motifResizeHandles = 1U << 2;
 
@@ -116,8 +114,8 @@ public:
           m_allowedActions(atom(connection, "_NET_WM_ALLOWED_ACTIONS")), m_qtHints(qtHints)
     {
         MotifHints offered = qtHints;
-        offered[motifFunctions] &= ~motifResizeFunction;
-        offered[motifDecorations] &= ~motifResizeHandles;
+        offered[1] &= ~motifResizeFunction;
+        offered[2] &= ~motifResizeHandles;
         write(offered);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
