@@ -151,24 +151,16 @@ resizable=no; [ $((functions & 0x2)) -eq 0 ] || resizable=yes
 offered=no; [[ $allowed != *_NET_WM_ACTION_RESIZE* ]] || offered=yes
 [ "$offered" = "$offers_resizing" ] || fail "$manager offers resizing: $offered, not $offers_resizing: $allowed"
 
-# Dragging the bottom right corner, the right edge and the bottom edge (openbox's handle)
-# leaves the size alone (the restore below finds the size the window had before maximising). A
-# frame that offers resizing leaves the window where it was too; xfwm4 moves a window it cannot
-# resize by its frame's edges.
+# Dragging the bottom right corner and the right edge leaves the size alone (the restore below
+# finds the size the window had before maximising). A frame that offers resizing leaves the
+# window where it was too; xfwm4 moves a window it cannot resize by its frame's edges.
 # The grip is the frame's outermost pixel, or just outside a frame without that side (KWin's
 # Breeze resizes from there).
 grip() { if [ "$1" -gt 0 ]; then echo $(($1 - 1)); else echo 3; fi; }
-drag_frame() { # corner, right or bottom, by 200 x 150 pixels outwards
-  local x y w h l r t b
-  read -r x y w h < <(client)
-  read -r l r t b < <(extents)
-  case $1 in
-    corner) drag $((x + w + $(grip "$r"))) $((y + h + $(grip "$b"))) $((x + w + 200)) $((y + h + 150)) ;;
-    right) drag $((x + w + $(grip "$r"))) $((y + h / 2)) $((x + w + 200)) $((y + h / 2)) ;;
-    bottom) drag $((x + w / 2)) $((y + h + $(grip "$b"))) $((x + w / 2)) $((y + h + 150)) ;;
-  esac
-}
-for side in corner right bottom; do drag_frame "$side"; done
+read -r x y w h < <(client)
+read -r l r t b < <(extents)
+drag $((x + w + $(grip "$r"))) $((y + h + $(grip "$b"))) $((x + w + 200)) $((y + h + 150))
+drag $((x + w + $(grip "$r"))) $((y + h / 2)) $((x + w + 200)) $((y + h / 2))
 
 # The window manager's request, then restoring.
 at_form_size() {

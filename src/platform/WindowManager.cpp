@@ -278,9 +278,7 @@ namespace {
 void offerFrameWithoutResize(QWidget* window)
 {
     xcb_connection_t* connection = x11Connection();
-    // A window that maps maximised keeps Qt's hints: openbox would drop the maximised state
-    // with the maximise function, before its answer could be heard.
-    if (!connection || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!connection)
         return;
     const auto reply = geometry(connection, window);
     if (!reply ||
