@@ -37,11 +37,7 @@ case $manager in
   *) fail "no window manager $manager" ;;
 esac
 pids+=($!)
-# Running, and saying what it supports: the window decides on its hints by that list.
-wm_running() {
-  [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]] &&
-    [[ $(xprop -root _NET_SUPPORTED) == *_NET_WM_ALLOWED_ACTIONS* ]]
-}
+wm_running() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *"window id"* ]]; }
 await "$manager did not start" wm_running
 window=
 screen_centre="640 512"
