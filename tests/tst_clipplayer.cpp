@@ -4,6 +4,7 @@
 #include "clips/CommonAVI.h"
 #include "player/ClipPlayer.h"
 #include "player/TAnimate.h"
+#include "support/HeldClip.h"
 #include "support/NumberedClip.h"
 
 #include <QSignalSpy>
@@ -21,52 +22,11 @@ namespace {
 
 using player::ClipPlayer;
 
-// A clip of 250 tiny frames, a millisecond each, whose frame k shows k (numberedFrame) and
-// decodes at once, unless the test holds it: then it waits until let go or no longer wanted.
-class GatedClip : public clip::ClipDecoder
-{
-public:
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable_any changed;
-        std::set<int> held;
+// A frame a millisecond: plays end soon.
+constexpr qint64 FramePeriodUs = 1000;
 
-        void release()
-        {
-            {
-                std::lock_guard lock(mutex);
-                held.clear();
-            }
-            changed.notify_all();
-        }
-    };
-    explicit GatedClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
-
-    const clip::ClipInfo& info() const override { return m_info; }
-    QImage frame(int n, std::stop_token stop) override
-    {
-        std::unique_lock lock(m_gate->mutex);
-        if (!m_gate->changed.wait(lock, stop, [&] { return !m_gate->held.contains(n); }))
-            return {};
-        QImage picture(8, 8, QImage::Format_RGB32);
-        picture.fill(NumberedClipBackground);
-        picture.setPixel(4, 4, qRgb(n, 0, 0xff));
-        return picture;
-    }
-    QRgb firstCorner() const override { return NumberedClipBackground; }
-    void keyPictures(QRgb, QRgb) override {}
-    clip::OpenAgain opener() const override
-    {
-        return [gate = m_gate](std::stop_token) { return std::make_unique<GatedClip>(gate); };
-    }
-
-private:
-    std::shared_ptr<Gate> m_gate;
-    clip::ClipInfo m_info{250, 8, 8, 1000};
-};
-
-// A factory of gated clips that notes what it was asked: any file opens except "bad.avi".
+// A factory of held clips (support/HeldClip.h) that notes what it was asked: any file opens
+// except "bad.avi".
 struct Clips
 {
     struct Asked
@@ -85,14 +45,16 @@ struct Clips
                     std::lock_guard lock(asked->mutex);
                     asked->files << path;
                     asked->confinements.push_back(confinement);
-                    return path.endsWith(u"bad.avi") ? nullptr : std::make_unique<GatedClip>(gate);
+                    return path.endsWith(u"bad.avi")
+                               ? nullptr
+                               : std::make_unique<HeldClip>(gate, FramePeriodUs);
                 },
                 [gate = gate, asked = asked](const QByteArray& bytes, std::stop_token,
                                              clip::Confinement confinement) {
                     std::lock_guard lock(asked->mutex);
                     asked->memory.push_back(bytes);
                     asked->confinements.push_back(confinement);
-                    return std::make_unique<GatedClip>(gate);
+                    return std::make_unique<HeldClip>(gate, FramePeriodUs);
                 },
                 [asked = asked] { ++asked->preloads; }};
     }
@@ -102,7 +64,7 @@ struct Clips
         return int(asked->files.size() + asked->memory.size());
     }
 
-    std::shared_ptr<GatedClip::Gate> gate = std::make_shared<GatedClip::Gate>();
+    std::shared_ptr<HeldClip::Gate> gate = std::make_shared<HeldClip::Gate>();
     std::shared_ptr<Asked> asked = std::make_shared<Asked>();
 };
 

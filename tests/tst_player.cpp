@@ -9,6 +9,7 @@
 #include "player/EngineThreads.h"
 #include "player/Playback.h"
 #include "support/Fixtures.h"
+#include "support/HeldClip.h"
 #include "support/NumberedClip.h"
 
 #include <QDir>
@@ -606,82 +607,6 @@ TEST_F(Player, AHeldPictureIsAnnouncedButNotPaintedAgain)
     EXPECT_GE(painted.paints, 2);
     EXPECT_LE(painted.paints, 3);
 }
-
-// A picture of a numbered clip, as the decoder would give it.
-QImage numberedPicture(int number)
-{
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(NumberedClipBackground);
-    picture.setPixel(4, 4, qRgb(number, 0, 0xff));
-    return picture;
-}
-
-// A clip whose jumps to the frames the test holds wait until the test lets them go on, or until
-// they are no longer wanted (their stop is requested): a jump that takes as long as the test
-// wants. Stuck, a held jump waits on whatever comes, as a read from a hung disk does.
-class HeldClip : public clip::ClipDecoder
-{
-public:
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable_any changed;
-        std::set<int> held;
-        bool stuck = false;
-        int waiting = 0; // jumps held now
-        std::vector<int> decoded;
-        std::vector<int> abandoned;
-
-        void release()
-        {
-            {
-                std::lock_guard lock(mutex);
-                held.clear();
-            }
-            changed.notify_all();
-        }
-        std::vector<int> abandonedSoFar()
-        {
-            std::lock_guard lock(mutex);
-            return abandoned;
-        }
-        bool holding()
-        {
-            std::lock_guard lock(mutex);
-            return waiting > 0;
-        }
-    };
-    explicit HeldClip(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
-
-    const clip::ClipInfo& info() const override { return m_info; }
-    QImage frame(int n, std::stop_token stop) override
-    {
-        std::unique_lock lock(m_gate->mutex);
-        const auto goOn = [this, n] { return !m_gate->held.contains(n); };
-        ++m_gate->waiting;
-        if (m_gate->stuck)
-            m_gate->changed.wait(lock, goOn);
-        const bool wanted = m_gate->changed.wait(lock, stop, goOn);
-        --m_gate->waiting;
-        if (!wanted) {
-            m_gate->abandoned.push_back(n);
-            return {};
-        }
-        m_gate->decoded.push_back(n);
-        return numberedPicture(n);
-    }
-    // The tests of this clip look at which frame shows, not at its colours.
-    QRgb firstCorner() const override { return 0; }
-    void keyPictures(QRgb, QRgb) override {}
-    clip::OpenAgain opener() const override
-    {
-        return [gate = m_gate](std::stop_token) { return std::make_unique<HeldClip>(gate); };
-    }
-
-private:
-    std::shared_ptr<Gate> m_gate;
-    clip::ClipInfo m_info{250, 8, 8, 40000};
-};
 
 // An engine module from another build of smotrim is refused at load, saying which file and
 // why, before any of its entry points is called: one with no interface version, another one,
