@@ -118,11 +118,7 @@ void ClipPlayer::SetCommonAVI(int clip)
 
 void ClipPlayer::SetRepetitions(int repetitions)
 {
-    if (repetitions == m_repetitions)
-        return;
-    m_repetitions = repetitions;
-    haltAndShowStart();
-    leaveOpened();
+    changePlaySetting(m_repetitions, repetitions);
 }
 
 void ClipPlayer::SetStartFrame(int frame)
@@ -138,9 +134,15 @@ void ClipPlayer::SetStartFrame(int frame)
 
 void ClipPlayer::SetStopFrame(int frame)
 {
-    if (frame == m_stopFrame)
+    changePlaySetting(m_stopFrame, frame);
+}
+
+// A changed setting of what a play covers ends a play, and the start frame shows.
+void ClipPlayer::changePlaySetting(int& setting, int value)
+{
+    if (value == setting)
         return;
-    m_stopFrame = frame;
+    setting = value;
     haltAndShowStart();
     leaveOpened();
 }

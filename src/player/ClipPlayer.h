@@ -136,6 +136,7 @@ private:
     void ensureOpen();
     void play();
     void haltAndShowStart();
+    void changePlaySetting(int& setting, int value);
     void showFrame(int frame);
     void frameShown(const QImage& picture, qint64 decodedKey);
     void framePlayed(int frame, const QImage& picture, qint64 decodedKey);
