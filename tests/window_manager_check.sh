@@ -94,6 +94,17 @@ double_click_title() {
   read -r l r t b < <(extents)
   xdotool mousemove $((x + w / 2)) $((y - t / 2)); sleep 0.2; xdotool click --repeat 2 --delay 80 1
 }
+# Double-clicks the title bar until the command succeeds. On a busy machine the two clicks may
+# reach the window manager too far apart to be one double click (xfwm4 allows 250 ms), which
+# changes nothing; so after ample time for the first, another try is safe.
+double_click_title_until() {
+  local what=$1; shift
+  for _ in 1 2 3; do
+    double_click_title
+    for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  done
+  fail "$what (client $(client), frame $(extents))"
+}
 drag() { # from x y to x y, with the left button, in steps as a hand moves
   xdotool mousemove "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.2
   for k in 1 2 3 4 5; do
@@ -192,10 +203,8 @@ await "restoring did not bring back the size $form" at_form_size
 normal=$(client)
 
 # A double click on the title bar, and again.
-double_click_title
-await "a double click on the title did not maximise" maximised_over_screen
-double_click_title
-await "a double click on the title did not restore $normal" at_normal
+double_click_title_until "a double click on the title did not maximise" maximised_over_screen
+double_click_title_until "a double click on the title did not restore $normal" at_normal
 
 # Minimised and back.
 xdotool windowminimize "$window"
