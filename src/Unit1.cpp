@@ -112,7 +112,8 @@ void TForm1::showEvent(QShowEvent* event)
         return;
     m_placed = true;
     platform::offerMaximiseWithoutResize(this);
-    // Centred on the primary screen by its outer size the first time it shows.
+    // Centred on the primary screen by its outer size the first time it shows, in the frame
+    // that answers the offer above.
     platform::placeByExactOuterSize(this, [](const QSizeF& outer) {
         const QRectF screen = QGuiApplication::primaryScreen()->geometry();
         return QPointF(std::max(0.0, screen.x() + (screen.width() - outer.width()) / 2),

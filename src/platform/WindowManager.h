@@ -13,12 +13,15 @@ namespace platform {
 
 // Offers a frame that can be maximised, minimised, moved and closed but not resized by dragging
 // its edges and corners. A fixed size cannot say this: window managers maximise only windows
-// they may resize (openbox, mutter and KWin take maximising away from a fixed size, and also
-// from a window whose Motif hints forbid resizing). So the window stays resizable without a
-// maximum size, but in steps of 32767 pixels from its present (base) size while it has that
-// size: no drag reaches a step. The steps are off while the window is maximised, and a maximise
-// that kept to them (KWin's) is asked for again without them. Call it once, as the window first
-// shows, at its normal size. Only on X11: Wayland has no size steps, and there the compositor
+// they may resize (openbox, mutter and KWin take maximising away from a fixed size). The window
+// says it cannot be resized in its Motif hints where the window manager keeps maximising with
+// them (xfwm4; KWin disregards them), and keeps Qt's own where it does not (openbox takes
+// maximising away with resizing). Besides, the window stays resizable without a maximum size,
+// but in steps of 32767 pixels from its present (base) size while it has that size: no drag
+// reaches a step. The steps are off while the window is maximised, and a maximise that kept to
+// them (KWin's) is asked for again without them. Call it once, as the window first shows, at its
+// normal size, and before its frame is watched (whenFramed), which then waits for the frame that
+// answers the hints the window keeps. Only on X11: Wayland has neither, and there the compositor
 // decides.
 void offerMaximiseWithoutResize(QWidget* window);
 

@@ -3,11 +3,16 @@
 
 work=$(mktemp -d)
 pids=()
-# Waits for what it ends: an X server that is still going removes its display's socket as it
-# exits, which may by then be the socket of the next check's server on the same display.
+# Ends them in the reverse order of their start, each gone before the next, so that the server
+# goes last: a client that loses its server may crash, and KWin, crashed, starts itself again a
+# second later on its display, by then perhaps the next check's server, whose window manager it
+# replaces. Waits for the server too: one that is still going removes its display's socket as
+# it exits, which may by then be the socket of the next check's server on the same display.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
