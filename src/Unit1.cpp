@@ -214,12 +214,13 @@ void TForm1::ShowEntryPanel()
 }
 
 // The panel keeps off the focus as it shows: a screen reader hears that the window has it and
-// what the panel asks.
+// what the panel asks, and the field and its arrows are read by the prompt shown now.
 void TForm1::AnnounceEntryPrompt()
 {
     if (!Edit1->hasFocus() && !Button1->hasFocus())
         platform::focusWindowItself(this);
     platform::announceRequest(this, Label1->text());
+    platform::announceLabelled(Label1);
 }
 
 void TForm1::HideEntryPanel()

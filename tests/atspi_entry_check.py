@@ -2,7 +2,8 @@
 """What a screen reader hears of the entry panel over the AT-SPI bus. The panel takes no focus as
 it shows: the window has it and says so, and what the panel asks (its prompt) is told as the
 window's description, each time it shows. When "Установить" is pressed from the keyboard the
-panel hides and the focus is told to be on the window, not on the hidden button.
+panel hides and the focus is told to be on the window, not on the hidden button. The field and
+its arrows are named by the prompt, and read by the prompt shown now after another one.
 usage: atspi_entry_check.py VIEWER (in a session with the AT-SPI bus, see accessibility_check.sh)"""
 import os
 import subprocess
@@ -12,8 +13,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 from atspi_steps import control, press, run_viewer  # noqa: E402
 
 PROMPT = "Установите число повторов (0) - бесконечно"
+START_PROMPT = "Установите номер начального кадра"
 heard = {}  # what was heard during each stretch of steps
 stretch = ["start"]
+names = {}  # what the field and its arrows read as, by the prompt shown
 
 
 def begin(name):
@@ -25,6 +28,11 @@ def on_event(event):
     role = event.source.getRoleName()
     description = event.source.description if role == "frame" else ""
     heard.setdefault(stretch[0], []).append((event.type, role, event.detail1, description))
+
+
+def read_names(prompt):
+    names[prompt] = [control(role).name for role in ("text", "spin button")]
+    return True
 
 
 def window_focused():
@@ -45,8 +53,14 @@ failure = run_viewer(sys.argv[1], [
     lambda: subprocess.run(["xdotool", "key", "space"]).returncode == 0,
     lambda: begin("panel shows again"),
     lambda: press("menu item", "Число повторов"),
+    lambda: begin("another prompt"),
+    lambda: press("menu item", "Номер стартового кадра"),
+    lambda: read_names(START_PROMPT),
+    lambda: press("menu item", "Число повторов"),
+    lambda: read_names(PROMPT),
 ], [("focus:", on_event), ("object:state-changed:focused", on_event),
-    ("object:property-change:accessible-description", on_event)])
+    ("object:property-change:accessible-description", on_event),
+    ("object:property-change:accessible-name", on_event)])
 
 problems = [f"the steps failed: {failure}"] if failure else []
 for name in ("panel shows", "panel shows again"):
@@ -64,6 +78,10 @@ gained = [role for kind, role, on, _ in events if kind.endswith("focused") and o
 if focus != ["frame"] or gained[-1:] != ["frame"]:
     problems.append(f"after the press the focus was told on {focus} (gained by {gained}), "
                     "not on the window")
+for prompt in (START_PROMPT, PROMPT):
+    if names.get(prompt) != [prompt, prompt]:
+        problems.append(f"with the prompt {prompt!r} shown the field and its arrows read as "
+                        f"{names.get(prompt)}")
 if problems:
     raise SystemExit("atspi_entry_check: " + "; ".join(problems) + f"\nheard: {heard}")
 print("atspi_entry_check: the focus and the prompt were told as the panel showed and hid")

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -230,6 +231,22 @@ void announceRequest(QWidget* window, const QString& request)
     }
     QAccessibleEvent change(window, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&change);
+}
+
+void announceLabelled(QLabel* label)
+{
+    QWidget* field = label->buddy();
+    if (!field)
+        return;
+    QObjectList named{field};
+    for (TUpDown* upDown : label->window()->findChildren<TUpDown*>()) {
+        if (upDown->Associate() == field)
+            named << upDown;
+    }
+    for (QObject* object : named) {
+        QAccessibleEvent renamed(object, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+class QLabel;
 class QString;
 class QWidget;
 
@@ -20,5 +21,9 @@ void focusWindowItself(QWidget* window);
 // window's description. Screen readers speak a description change of the object with the focus,
 // and Qt's AT-SPI bridge passes it on (it drops Alert events). Told again when it is the same.
 void announceRequest(QWidget* window, const QString& request);
+
+// Tells assistive technology that what `label` names (its buddy, and the arrows that step it)
+// is named anew by its text: a screen reader keeps a name as it first read it.
+void announceLabelled(QLabel* label);
 
 } // namespace platform

@@ -47,7 +47,7 @@ public:
 private:
     TAnimate* animate() const { return static_cast<TAnimate*>(widget()); }
 
-    // Read each time: the player has no signal for a new source.
+    // Read each time; a new clip is told by PlayAnnouncer as it opens.
     QString clipName() const
     {
         if (!animate()->FileName().isEmpty())
@@ -86,14 +86,19 @@ void tellAtSpiBus(TAnimate* animate)
 }
 
 // Tells assistive technology of each play that starts or ends: the player's animated state and
-// its description change. Made a child of every player as it is first polished, so that the
-// news goes out whether or not anything has asked for the player's interface yet (it is made
-// only when asked for).
+// its description change; and of each clip that opens, by the player's name, which a screen
+// reader otherwise keeps as it first read it. Made a child of every player as it is first
+// polished, so that the news goes out whether or not anything has asked for the player's
+// interface yet (it is made only when asked for).
 class PlayAnnouncer : public QObject
 {
 public:
     explicit PlayAnnouncer(TAnimate* animate) : QObject(animate)
     {
+        connect(&animate->Model(), &ClipPlayer::clipOpened, this, [animate] {
+            QAccessibleEvent name(animate, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&name);
+        });
         const auto announce = [animate] {
             QAccessible::State changed;
             changed.animated = true;
