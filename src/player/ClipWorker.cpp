@@ -132,9 +132,9 @@ public:
             return;
         }
         // steady_clock is CLOCK_MONOTONIC; a zero time would disarm the timer instead.
-        const auto since = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        at.time_since_epoch()),
-                                    std::chrono::nanoseconds(1));
+        const auto since =
+            std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()),
+                     std::chrono::nanoseconds(1));
         itimerspec when{};
         when.it_value.tv_sec = time_t(since.count() / 1000000000);
         when.it_value.tv_nsec = long(since.count() % 1000000000);
@@ -154,9 +154,9 @@ private:
 // The window's thread writes `worker` (null once the worker is gone), `life` (stopped once,
 // then), `generation` and `latest` (one more generation, and its stop source, for each
 // request; the only writer of `generation`, it also reads it without the lock), `request`
-// (set there, taken by the engine thread), `wakePosted` (reset as it takes `answers`) and
-// `timerAt` (as it sets its timer, and reset as the timer fires). It lowers `inFlight` as the
-// window lets go of pictures, and drops older generations' answers.
+// (set there, taken by the engine thread), `wakePosted` and `timerAt` (both reset as it takes
+// `answers`; `timerAt` set as it sets its timer). It lowers `inFlight` as the window lets go of
+// pictures, and drops older generations' answers.
 //
 // The engine thread writes the opening (`decided` down to `inFlightLimit`) once, setting
 // `decided` last, read-only afterwards but for `first`, which the window's thread takes once.
@@ -199,7 +199,7 @@ struct Channel
     std::deque<Answer> answers;
     bool wakePosted = false;
     std::optional<Clock::time_point> timerAt; // when the worker's timer fires, while it is set
-    quint64 shownGeneration = 0; // whose Shown answer is in
+    quint64 shownGeneration = 0;              // whose Shown answer is in
     int inFlight = 0; // played pictures handed over that the window has not let go of yet
     int mostInFlight = 0;
 };
