@@ -782,6 +782,28 @@ TEST(ClipWorker, PicturesMadeAheadArePresentedInOrderAtTheirTime)
     EXPECT_GE(player::Clock::now(), asked + Frames * Period);
 }
 
+// While a play's next picture waits for its time, an hour on, a frame asked for is shown as
+// soon as it is decoded: the wait for that time holds back nothing due before it.
+TEST(ClipWorker, AFrameAskedForWhileAPictureWaitsForItsTimeIsShownAtOnce)
+{
+    auto gate = std::make_shared<HeldClip::Gate>();
+    const std::unique_ptr<player::ClipWorker> worker = heldWorker(gate);
+    Emitted emitted(*worker);
+    constexpr qint64 HourUs = 3600LL * 1000 * 1000;
+    worker->play({1, 3, 1, HourUs, 0});
+    // Frame 1 is due at once, 2 is made and waits (the opening made 1 before them).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(gate->mutex);
+            return emitted.presented.size() == 1 && gate->decoded.size() >= 3;
+        },
+        20000));
+    worker->show(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !emitted.shown.empty(); }, 20000));
+    EXPECT_EQ(emitted.shown, std::vector<int>{3});
+    EXPECT_EQ(emitted.presented, std::vector<int>{1});
+}
+
 // A clip whose pictures, of the size it is given, say how many of them are alive at once.
 class CountedClip : public HeldClip
 {

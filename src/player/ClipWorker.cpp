@@ -2,6 +2,12 @@
 
 #include "player/EngineThreads.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -9,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <variant>
 
 namespace player {
@@ -85,55 +90,61 @@ struct Answer
     }
 };
 
-// Wakes the worker's thread when the first answer waiting falls due, from a thread of the
-// worker's own: it sleeps to the time more closely than a timer of the event loop, whose
-// waits are whole milliseconds, and a picture made ahead wakes the worker's thread only once,
-// at its time. It waits for nothing but that time, so the worker ends it and waits for it as
-// it goes. Under `m_mutex`, any thread brings `m_at` forward, and the alarm's thread clears it
-// as it fires; `m_thread` is the worker's thread's alone.
-class Alarm
+// Wakes the worker's thread when the first answer waiting falls due: a timer of the kernel's
+// (timerfd) that the thread's event loop watches, which fires to the microsecond where the
+// loop's own timers keep whole milliseconds. Only the worker's thread sets it, so a picture made
+// ahead costs no other thread's wake-up, and its thread wakes once, at the picture's time.
+class DueTimer
 {
 public:
-    // Starts the alarm's thread, which wakes `worker`; once.
-    void start(ClipWorker* worker)
+    explicit DueTimer(ClipWorker* worker)
+        : m_fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     {
-        if (!m_thread.joinable())
-            m_thread = std::jthread([this, worker](std::stop_token stop) { run(stop, worker); });
-    }
-    // Ends the alarm's thread, before `worker` goes.
-    void end() { m_thread = std::jthread(); }
-
-    // The worker's thread is woken at `at` at the latest.
-    void wakeBy(Clock::time_point at)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_at && *m_at <= at)
-                return;
-            m_at = at;
+        if (m_fd < 0) {
+            // Out of descriptors: the loop's own timer, to the millisecond.
+            m_fallback.setSingleShot(true);
+            m_fallback.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&m_fallback, &QTimer::timeout, worker, &ClipWorker::deliver);
+            return;
         }
-        m_changed.notify_all();
+        m_notifier.emplace(m_fd, QSocketNotifier::Read);
+        QObject::connect(&*m_notifier, &QSocketNotifier::activated, worker, [this, worker] {
+            quint64 expirations = 0;
+            if (::read(m_fd, &expirations, sizeof expirations) > 0)
+                worker->deliver();
+        });
+    }
+    ~DueTimer()
+    {
+        m_notifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DueTimer(const DueTimer&) = delete;
+    DueTimer& operator=(const DueTimer&) = delete;
+
+    // Fires at `at` (at once when that has passed), in place of any time set before.
+    void set(Clock::time_point at)
+    {
+        if (m_fd < 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
+            m_fallback.start(std::max(left, std::chrono::milliseconds(0)));
+            return;
+        }
+        // steady_clock is CLOCK_MONOTONIC; a zero time would disarm the timer instead.
+        const auto since =
+            std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()),
+                     std::chrono::nanoseconds(1));
+        itimerspec when{};
+        when.it_value.tv_sec = time_t(since.count() / 1000000000);
+        when.it_value.tv_nsec = long(since.count() % 1000000000);
+        timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &when, nullptr);
     }
 
 private:
-    void run(const std::stop_token& stop, ClipWorker* worker)
-    {
-        std::unique_lock lock(m_mutex);
-        while (m_changed.wait(lock, stop, [this] { return m_at.has_value(); })) {
-            const Clock::time_point at = *m_at;
-            if (m_changed.wait_until(lock, stop, at, [this, at] { return m_at != at; }))
-                continue; // brought forward
-            if (stop.stop_requested())
-                break;
-            m_at.reset();
-            QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    std::optional<Clock::time_point> m_at;
-    std::jthread m_thread; // last: it ends before what it uses
+    const int m_fd;
+    std::optional<QSocketNotifier> m_notifier;
+    QTimer m_fallback;
 };
 
 } // namespace
@@ -143,8 +154,9 @@ private:
 // The window's thread writes `worker` (null once the worker is gone), `life` (stopped once,
 // then), `generation` and `latest` (one more generation, and its stop source, for each
 // request; the only writer of `generation`, it also reads it without the lock), `request`
-// (set there, taken by the engine thread) and `wakePosted` (reset as it takes `answers`). It
-// lowers `inFlight` as the window lets go of pictures, and drops older generations' answers.
+// (set there, taken by the engine thread), `wakePosted` and `timerAt` (both reset as it takes
+// `answers`; `timerAt` set as it sets its timer). It lowers `inFlight` as the window lets go of
+// pictures, and drops older generations' answers.
 //
 // The engine thread writes the opening (`decided` down to `inFlightLimit`) once, setting
 // `decided` last, read-only afterwards but for `first`, which the window's thread takes once.
@@ -152,17 +164,16 @@ private:
 // and raises `inFlight` and `mostInFlight` as it hands over a picture.
 struct Channel
 {
-    // Queues an answer and wakes the worker for it: at once, once for each batch, or by the
-    // alarm at its due time. None once the worker is gone.
+    // Queues an answer and wakes the worker for it, once for each batch: the worker's timer,
+    // set for an answer due no later, wakes it in time, and else a wake is posted, at whose
+    // delivery the worker sets its timer for what is not due yet. None once the worker is gone.
     void answer(Answer answer)
     {
         const Clock::time_point due = answer.due();
         answers.push_back(std::move(answer));
-        if (!worker)
+        if (!worker || (timerAt && *timerAt <= due))
             return;
-        if (due > Clock::now())
-            alarm.wakeBy(due);
-        else if (!std::exchange(wakePosted, true))
+        if (!std::exchange(wakePosted, true))
             QMetaObject::invokeMethod(worker, &ClipWorker::deliver, Qt::QueuedConnection);
     }
 
@@ -170,7 +181,6 @@ struct Channel
     std::condition_variable_any wake;     // the engine thread: a request, room for a picture
     std::condition_variable_any answered; // the window's thread: opened, or a frame shown
     ClipWorker* worker = nullptr;
-    Alarm alarm; // started by the first play, ended by the worker; not under `mutex`
 
     // The engine thread's life: its end stops the opening and whatever it does.
     std::stop_source life;
@@ -188,14 +198,18 @@ struct Channel
     std::optional<Request> request;
     std::deque<Answer> answers;
     bool wakePosted = false;
-    quint64 shownGeneration = 0; // whose Shown answer is in
+    std::optional<Clock::time_point> timerAt; // when the worker's timer fires, while it is set
+    quint64 shownGeneration = 0;              // whose Shown answer is in
     int inFlight = 0; // played pictures handed over that the window has not let go of yet
     int mostInFlight = 0;
 };
 
 struct ClipWorker::Waiting
 {
+    explicit Waiting(ClipWorker* worker) : timer(worker) {}
+
     std::deque<Answer> answers;
+    DueTimer timer; // for the first of `answers` that is not due yet
 };
 
 namespace {
@@ -359,7 +373,7 @@ private:
 } // namespace
 
 ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
-    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>())
+    : m_channel(std::make_shared<Channel>()), m_waiting(std::make_unique<Waiting>(this))
 {
     m_channel->worker = this;
     // Never waited for: a read from a hung disk may hold the thread in the kernel. It holds
@@ -370,12 +384,8 @@ ClipWorker::ClipWorker(OpenClip open, bool transparent, QRgb fill)
 
 ClipWorker::~ClipWorker()
 {
-    {
-        std::lock_guard lock(m_channel->mutex);
-        m_channel->worker = nullptr;
-    }
-    m_channel->alarm.end(); // before the worker it wakes is gone
     std::lock_guard lock(m_channel->mutex);
+    m_channel->worker = nullptr;
     m_channel->request.reset();
     m_channel->latest.request_stop();
     m_channel->life.request_stop();
@@ -459,7 +469,6 @@ void ClipWorker::play(const PlayRange& range)
         const std::stop_token stop = supersede();
         m_channel->request = Request{m_channel->generation, PlayFrames{range}, stop};
         m_channel->answer({m_channel->generation, Started{}});
-        m_channel->alarm.start(this);
     }
     m_channel->wake.notify_all();
 }
@@ -482,6 +491,7 @@ void ClipWorker::deliver()
                   std::back_inserter(m_waiting->answers));
         m_channel->answers.clear();
         m_channel->wakePosted = false;
+        m_channel->timerAt.reset();
     }
     std::deque<Answer>& waiting = m_waiting->answers;
     int played = 0;
@@ -494,8 +504,12 @@ void ClipWorker::deliver()
             continue;
         }
         const Clock::time_point due = waiting.front().due();
-        if (const Clock::time_point now = Clock::now(); due > now) {
-            m_channel->alarm.wakeBy(due);
+        if (due > Clock::now()) {
+            {
+                std::lock_guard lock(m_channel->mutex);
+                m_channel->timerAt = due;
+            }
+            m_waiting->timer.set(due);
             break;
         }
         const Answer answer = std::move(waiting.front());

@@ -18,8 +18,8 @@ struct Channel;
 // and supersedes the one before: that one's stop is requested, which ends the engine's work
 // on it (a long jump, a play), and every answer of an older generation is dropped, so no
 // answer to a superseded request is ever emitted. A play's pictures are made ahead and wait
-// here for their due time: an alarm thread of the worker's own wakes the worker's thread
-// then, which emits presented() at once.
+// here for their due time: a timer of the worker's thread wakes it then, to the microsecond,
+// and it emits presented() at once.
 //
 // Pictures of the stream's size alive at once, three at most: the one on screen and at most
 // MaxInFlight more (one only when they are large). A played picture counts as in flight from
@@ -67,7 +67,7 @@ public:
     void play(const PlayRange& range);
     void stop();
 
-    // Emits what has arrived and is due, in order, and sets the alarm for what is not due yet;
+    // Emits what has arrived and is due, in order, and sets the timer for what is not due yet;
     // the engine thread wakes the object's thread once for each batch, and a caller that has
     // waited may deliver at once.
     void deliver();
