@@ -1,9 +1,24 @@
 #include "player/TAnimate.h"
 
+#include <QBackingStore>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+
+namespace {
+
+// Whether what is drawn into a window's backing store reaches the screen only as it is flushed,
+// so that a picture drawn ahead shows at its time: on X11 and Wayland. The offscreen platform
+// shows the store itself.
+bool flushedToTheScreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == u"xcb" || platform.startsWith(u"wayland");
+}
+
+} // namespace
 
 TAnimate::TAnimate(QWidget* parent, player::ClipFactory clips)
     : QWidget(parent),
@@ -24,6 +39,8 @@ TAnimate::TAnimate(QWidget* parent, player::ClipFactory clips)
     // another pass (and a wake-up) per frame.
     connect(&m_player, &player::ClipPlayer::picturePlayed, this,
             [this](const QImage& picture, qint64 key) { putOnScreen(picture, key, true); });
+    if (flushedToTheScreen())
+        connect(&m_player, &player::ClipPlayer::pictureUpcoming, this, &TAnimate::prepare);
     connect(&m_player, &player::ClipPlayer::started, this, &TAnimate::started);
     connect(&m_player, &player::ClipPlayer::stopped, this, &TAnimate::stopped);
     connect(&m_player, &player::ClipPlayer::framePresented, this, &TAnimate::framePresented);
@@ -36,6 +53,8 @@ TAnimate::~TAnimate() = default;
 void TAnimate::followState()
 {
     const player::ClipPlayer::State& state = m_player.state();
+    if (!std::holds_alternative<player::ClipPlayer::Playing>(state))
+        withdrawPrepared();
     if (!std::holds_alternative<player::ClipPlayer::Jumping>(state))
         endWait();
     else if (!m_waitCursor.isActive())
@@ -85,8 +104,14 @@ bool TAnimate::eventFilter(QObject* watched, QEvent* event)
 // A picture that is the one on screen already costs nothing more.
 void TAnimate::putOnScreen(const QImage& picture, qint64 decodedKey, bool now)
 {
-    if (decodedKey == m_shownKey && !m_shown.isNull())
+    if (now && showPrepared(picture, decodedKey))
         return;
+    if (decodedKey == m_shownKey && !m_shown.isNull()) {
+        withdrawPrepared();
+        return;
+    }
+    // The paint below covers whatever was drawn ahead in its place.
+    m_prepared.reset();
     // A picture of the size on screen covers the same pixels: the border and background
     // around it keep what they show.
     const bool samePlace = !m_shown.isNull() && picture.size() == m_shown.size();
@@ -99,6 +124,53 @@ void TAnimate::putOnScreen(const QImage& picture, qint64 decodedKey, bool now)
         repaint(own);
     else
         update(own);
+}
+
+// Draws the play's next picture into the window's backing store while nothing is due, so that
+// at its time only the flush is left: no paint then, nor the round trip to the X server that
+// Qt makes before it paints where it flushed last. Only a picture in the place of the one on
+// screen, which leaves everything around it as it is.
+void TAnimate::prepare(const QImage& picture, qint64 decodedKey)
+{
+    withdrawPrepared();
+    QWindow* shownIn = window()->windowHandle();
+    QBackingStore* store = backingStore();
+    if (!store || !shownIn || !shownIn->isExposed() || !isVisible() || m_shown.isNull() ||
+        picture.size() != m_shown.size())
+        return;
+    const QPoint offset = mapTo(window(), QPoint());
+    const QRegion own = ownPixels() & shownRect();
+    const QRect where = pictureRect();
+    const QRegion drawn = own.translated(offset);
+    store->beginPaint(drawn);
+    {
+        QPainter painter(store->paintDevice());
+        painter.translate(offset);
+        drawPicture(painter, picture, where, own);
+    }
+    store->endPaint();
+    m_prepared = Prepared{decodedKey, offset, where, drawn};
+}
+
+// Flushes the picture drawn ahead when it is this one and the player has not moved since.
+bool TAnimate::showPrepared(const QImage& picture, qint64 decodedKey)
+{
+    if (!m_prepared || m_prepared->key != decodedKey || picture.size() != m_shown.size() ||
+        m_prepared->offset != mapTo(window(), QPoint()) || m_prepared->where != pictureRect())
+        return false;
+    const QRegion drawn = std::exchange(m_prepared, std::nullopt)->drawn;
+    m_shown = picture;
+    m_shownKey = decodedKey;
+    backingStore()->flush(drawn, window()->windowHandle());
+    return true;
+}
+
+// A picture drawn ahead that will not be shown gives way to the one on screen again, before
+// anything (an exposure, another widget's flush) puts that part of the store on screen.
+void TAnimate::withdrawPrepared()
+{
+    if (const std::optional<Prepared> prepared = std::exchange(m_prepared, std::nullopt))
+        update(prepared->drawn.translated(-prepared->offset));
 }
 
 // The player's pixels that show: what visible widgets stacked above it (the transport
@@ -147,6 +219,7 @@ QRect TAnimate::shownRect() const
 
 void TAnimate::paintEvent(QPaintEvent* event)
 {
+    m_prepared.reset(); // what is painted here is the picture on screen
     QPainter painter(this);
     const QColor background = palette().color(QPalette::Window);
     const QRect shown = shownRect();
@@ -155,16 +228,20 @@ void TAnimate::paintEvent(QPaintEvent* event)
     const QRegion uncovered = event->region() - shown;
     for (const QRect& part : uncovered)
         painter.fillRect(part, background);
-    if (shown.isEmpty())
-        return;
-    // The picture goes into the window's backing store (ARGB32 premultiplied on X11, where
-    // RGB32 pixels are already valid) as a plain copy of its lines, converted in no way. Qt
-    // copies lines only under a rectangular clip: under any other (the buttons over the
-    // picture take their corners out of the region) it blends span by span, handing the spans
-    // to threads of its own. So each rectangle of the region is drawn under a clip of its own.
-    const QPoint origin = pictureRect().topLeft();
-    for (const QRect& part : event->region() & shown) {
+    if (!shown.isEmpty())
+        drawPicture(painter, m_shown, pictureRect(), event->region() & shown);
+}
+
+// The picture goes into the window's backing store (ARGB32 premultiplied on X11, where RGB32
+// pixels are already valid) as a plain copy of its lines, converted in no way. Qt copies lines
+// only under a rectangular clip: under any other (the buttons over the picture take their
+// corners out of the region) it blends span by span, handing the spans to threads of its own.
+// So each rectangle of the region is drawn under a clip of its own.
+void TAnimate::drawPicture(QPainter& painter, const QImage& picture, const QRect& where,
+                           const QRegion& region)
+{
+    for (const QRect& part : region) {
         painter.setClipRect(part);
-        painter.drawImage(part.topLeft(), m_shown, part.translated(-origin));
+        painter.drawImage(part.topLeft(), picture, part.translated(-where.topLeft()));
     }
 }
