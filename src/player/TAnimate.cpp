@@ -9,13 +9,14 @@
 
 namespace {
 
-// Whether what is drawn into a window's backing store reaches the screen only as it is flushed,
-// so that a picture drawn ahead shows at its time: on X11 and Wayland. The offscreen platform
+// Whether what is drawn into a window's backing store reaches the screen only where it is
+// flushed, so that a picture drawn there ahead shows at its time: on X11, where the store is
+// the program's memory and each flush puts a part of it into the window. On Wayland the
+// compositor is handed the whole of the store at any widget's flush; the offscreen platform
 // shows the store itself.
 bool flushedToTheScreen()
 {
-    const QString platform = QGuiApplication::platformName();
-    return platform == u"xcb" || platform.startsWith(u"wayland");
+    return QGuiApplication::platformName() == u"xcb";
 }
 
 } // namespace
@@ -53,8 +54,6 @@ TAnimate::~TAnimate() = default;
 void TAnimate::followState()
 {
     const player::ClipPlayer::State& state = m_player.state();
-    if (!std::holds_alternative<player::ClipPlayer::Playing>(state))
-        withdrawPrepared();
     if (!std::holds_alternative<player::ClipPlayer::Jumping>(state))
         endWait();
     else if (!m_waitCursor.isActive())
@@ -72,31 +71,31 @@ void TAnimate::endWait()
     unsetCursor();
 }
 
-// Once the window is on screen, its first picture painted, the engine loads in the background
-// for the first clip: loading it sooner would hold that picture up.
+// The player watches the exposures of the window it shows in. Once the window is on screen,
+// its first picture painted, the engine loads in the background for the first clip: loading it
+// sooner would hold that picture up.
 void TAnimate::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_preloadAsked)
-        return;
     QWindow* shownIn = window()->windowHandle();
-    if (shownIn && shownIn->isExposed()) {
+    if (!shownIn)
+        return;
+    shownIn->installEventFilter(this);
+    if (!m_preloadAsked && shownIn->isExposed()) {
         m_preloadAsked = true;
         QTimer::singleShot(0, &m_player, &player::ClipPlayer::preload);
-    } else if (shownIn) {
-        shownIn->installEventFilter(this);
     }
 }
 
-// The window's exposure is handled (and its picture painted) after this returns; the loading
-// is queued behind it.
+// The window's exposure is handled after this returns: Qt paints what is out of date and puts
+// the rest of the exposed part on screen as the backing store holds it. So a picture drawn
+// there ahead of its time gives way to the one on screen first. The loading is queued behind.
 bool TAnimate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Expose && !m_preloadAsked &&
-        static_cast<QWindow*>(watched)->isExposed()) {
-        m_preloadAsked = true;
-        watched->removeEventFilter(this);
-        QTimer::singleShot(0, &m_player, &player::ClipPlayer::preload);
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+        withdrawPrepared();
+        if (!std::exchange(m_preloadAsked, true))
+            QTimer::singleShot(0, &m_player, &player::ClipPlayer::preload);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -106,12 +105,8 @@ void TAnimate::putOnScreen(const QImage& picture, qint64 decodedKey, bool now)
 {
     if (now && showPrepared(picture, decodedKey))
         return;
-    if (decodedKey == m_shownKey && !m_shown.isNull()) {
-        withdrawPrepared();
+    if (decodedKey == m_shownKey && !m_shown.isNull())
         return;
-    }
-    // The paint below covers whatever was drawn ahead in its place.
-    m_prepared.reset();
     // A picture of the size on screen covers the same pixels: the border and background
     // around it keep what they show.
     const bool samePlace = !m_shown.isNull() && picture.size() == m_shown.size();
@@ -165,12 +160,12 @@ bool TAnimate::showPrepared(const QImage& picture, qint64 decodedKey)
     return true;
 }
 
-// A picture drawn ahead that will not be shown gives way to the one on screen again, before
-// anything (an exposure, another widget's flush) puts that part of the store on screen.
+// A picture drawn ahead that is not to be shown now gives way to the one on screen again, at
+// once: nothing may put that part of the store on screen meanwhile.
 void TAnimate::withdrawPrepared()
 {
     if (const std::optional<Prepared> prepared = std::exchange(m_prepared, std::nullopt))
-        update(prepared->drawn.translated(-prepared->offset));
+        repaint(prepared->drawn.translated(-prepared->offset));
 }
 
 // The player's pixels that show: what visible widgets stacked above it (the transport
