@@ -156,7 +156,9 @@ bool TAnimate::showPrepared(const QImage& picture, qint64 decodedKey)
     const QRegion drawn = std::exchange(m_prepared, std::nullopt)->drawn;
     m_shown = picture;
     m_shownKey = decodedKey;
-    backingStore()->flush(drawn, window()->windowHandle());
+    // As one rectangle, one request to the X server rather than one for each part between the
+    // widgets over the picture: those lie in the store as they are on screen.
+    backingStore()->flush(drawn.boundingRect(), window()->windowHandle());
     return true;
 }
 
