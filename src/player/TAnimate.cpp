@@ -134,7 +134,8 @@ void TAnimate::prepare(const QImage& picture, qint64 decodedKey)
         picture.size() != m_shown.size())
         return;
     const QPoint offset = mapTo(window(), QPoint());
-    const QRegion own = ownPixels() & shownRect();
+    // A player larger than its window (a large clip's) shows only the part inside it.
+    const QRegion own = ownPixels() & shownRect() & QRect(-offset, window()->size());
     const QRect where = pictureRect();
     const QRegion drawn = own.translated(offset);
     store->beginPaint(drawn);
