@@ -1167,4 +1167,107 @@ TEST_F(Player, AFrameRepaintsOnlyItsPicture)
         }
 }
 
+// On the screen of an X server (tests/on_screen_check.sh runs these): what the window shows
+// is what the server holds, not the window's backing store.
+class OnScreen : public Player
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != u"xcb")
+            GTEST_SKIP() << "needs an X server";
+        Player::SetUp();
+        // 150 ms a frame: time to uncover the player a few times while a picture waits.
+        write("slow.avi", numberedClip(8, 40, 30, 150000));
+        load("slow.avi");
+        animate->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(animate.get()));
+    }
+
+    // The frame the screen shows in the player's place.
+    int frameOnScreen() const
+    {
+        const QPoint at = animate->mapTo(animate->window(), QPoint());
+        return numberedFrame(animate->screen()
+                                 ->grabWindow(animate->window()->winId(), at.x(), at.y(),
+                                              animate->width(), animate->height())
+                                 .toImage());
+    }
+};
+
+// Each frame of a play is on screen as it is announced, and no sooner: not even where the
+// player is uncovered while the next picture waits for its time (the window system has the
+// window put the uncovered part back, as the window holds it); nor later where the player was
+// repainted meanwhile. Stopped, the start frame shows, uncovered or not.
+TEST_F(OnScreen, EachFrameOfAPlayReachesTheScreenAtItsTimeAndNoSooner)
+{
+    // A window of its own over the player, which the X server uncovers by asking the
+    // player's window for the part again.
+    QWidget cover(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    cover.setGeometry(
+        QRect(animate->mapToGlobal(QPoint()), animate->size()).adjusted(-4, -4, 4, 4));
+    struct Exposures : QObject
+    {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Expose;
+            return false;
+        }
+        int count = 0;
+    } exposures;
+    animate->windowHandle()->installEventFilter(&exposures);
+    bool uncovered = true; // and the uncovered part put back
+    std::vector<int> presented;
+    int announced = 1;
+    QObject::connect(animate.get(), &TAnimate::framePresented, [&](int frame) {
+        if (uncovered) {
+            EXPECT_EQ(frameOnScreen(), frame);
+        }
+        announced = frame;
+        presented.push_back(frame);
+    });
+    const auto uncoverOnce = [&] {
+        uncovered = false;
+        cover.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+        const int before = exposures.count;
+        cover.hide();
+        // Handled, the player's own filter and Qt's repair included, once counted here.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exposures.count > before; }, 5000));
+        uncovered = true;
+    };
+
+    animate->SetRepetitions(0);
+    animate->SetActive(true);
+    // Left alone: each frame as announced, and the one before until then.
+    for (std::size_t frames = 1; frames <= 5; ++frames) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presented.size() == frames; }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(frameOnScreen(), announced);
+    }
+    // Announced a frame, the player makes the next one ready and waits 150 ms for it: the
+    // player is uncovered meanwhile, or repainted (as a change of style does).
+    for (int pass = 0; pass < 8; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::size_t before = presented.size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presented.size() > before; }, 5000));
+        if (pass % 2 == 0)
+            uncoverOnce();
+        else
+            animate->repaint();
+        EXPECT_EQ(frameOnScreen(), announced);
+    }
+    // The last frame announced, once its successor is.
+    const std::size_t before = presented.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.size() > before; }, 5000));
+    animate->SetActive(false);
+
+    waitForFrame();
+    QTest::qWait(50);
+    EXPECT_EQ(frameShown(*animate), 1);
+    EXPECT_EQ(frameOnScreen(), 1);
+    uncoverOnce();
+    EXPECT_EQ(frameOnScreen(), 1);
+}
+
 } // namespace

@@ -215,6 +215,7 @@ void ClipPlayer::open(Opening opening)
     connect(worker.get(), &ClipWorker::shown, this,
             [this](int, const QImage& picture, qint64 key) { frameShown(picture, key); });
     connect(worker.get(), &ClipWorker::presented, this, &ClipPlayer::framePlayed);
+    connect(worker.get(), &ClipWorker::upcoming, this, &ClipPlayer::pictureUpcoming);
     connect(worker.get(), &ClipWorker::playEnded, this, &ClipPlayer::playEnded);
     ClipWorker& opened = *worker;
     m_startFrame = 1;

@@ -118,6 +118,9 @@ signals:
     void pictureShown(const QImage& picture, qint64 decodedKey);
     // A frame of a play, due now: to be on screen before the view returns.
     void picturePlayed(const QImage& picture, qint64 decodedKey);
+    // The play's next picture, before its time, that the view may make ready so that at its
+    // time it only has to show it; picturePlayed() follows, unless the play stops or moves on.
+    void pictureUpcoming(const QImage& picture, qint64 decodedKey);
     void started();
     void stopped();
     // Frame `frame` of a play is on screen (after picturePlayed).

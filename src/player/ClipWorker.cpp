@@ -73,6 +73,7 @@ struct Answer
 {
     quint64 generation = 0;
     AnswerMessage message;
+    bool announced = false; // the window's thread: upcoming() has handed the picture on
 
     bool isPicture() const { return std::holds_alternative<Played>(message); }
     Clock::time_point due() const
@@ -510,6 +511,10 @@ void ClipWorker::deliver()
                 m_channel->timerAt = due;
             }
             m_waiting->timer.set(due);
+            // Meanwhile the window may make the picture ready to show.
+            const auto* next = std::get_if<Played>(&waiting.front().message);
+            if (next && !std::exchange(waiting.front().announced, true))
+                emit upcoming(next->picture, next->decodedKey);
             break;
         }
         const Answer answer = std::move(waiting.front());

@@ -80,6 +80,9 @@ signals:
     // A frame of a play, due now. `decodedKey` is the decoder's picture's cacheKey(): equal
     // keys are equal pictures.
     void presented(int frame, const QImage& picture, qint64 decodedKey);
+    // The play's next picture, once, as the worker starts to wait for its time: presented()
+    // hands it over when that comes, unless a newer request supersedes it first.
+    void upcoming(const QImage& picture, qint64 decodedKey);
     // A limited play has ended by itself.
     void playEnded();
 

@@ -4,8 +4,11 @@
 #include "player/EngineModule.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 // The clip player as the window knows it: a widget that shows what its player::ClipPlayer
 // publishes and forwards the properties to it (a clip from a file or from the system clips,
@@ -72,6 +75,11 @@ private:
     void followState();
     void endWait();
     void putOnScreen(const QImage& picture, qint64 decodedKey, bool now);
+    void prepare(const QImage& picture, qint64 decodedKey);
+    bool showPrepared(const QImage& picture, qint64 decodedKey);
+    void withdrawPrepared();
+    static void drawPicture(QPainter& painter, const QImage& picture, const QRect& where,
+                            const QRegion& region);
     QRegion ownPixels() const;
     QRect innerRect() const;
     QRect pictureRect() const;
@@ -82,4 +90,15 @@ private:
     QTimer m_waitCursor;
     QImage m_shown;
     qint64 m_shownKey = 0; // the decoder's picture behind m_shown
+
+    // A played picture drawn into the window's backing store ahead of its time and not flushed
+    // yet: until it is, the store differs there from the screen.
+    struct Prepared
+    {
+        qint64 key = 0;
+        QPoint offset; // the player's place in its window then
+        QRect where;   // the picture's in the player then
+        QRegion drawn; // in the window's coordinates
+    };
+    std::optional<Prepared> m_prepared;
 };
