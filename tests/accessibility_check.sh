@@ -23,10 +23,4 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 
-set +e
-"$@" >"$work/out" 2>&1
-status=$?
-set -e
-cat "$work/out"
-[ "$status" -eq 0 ] || exit "$status"
-! grep -q '^\[  SKIPPED \]' "$work/out" || { echo "accessibility_check: a test was skipped" >&2; exit 1; }
+run_every_test accessibility_check "$@"

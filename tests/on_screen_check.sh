@@ -10,10 +10,4 @@ start_xvfb -screen 0 1024x768x24 || { echo "on_screen_check: Xvfb did not start"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-set +e
-"$@" >"$work/out" 2>&1
-status=$?
-set -e
-cat "$work/out"
-[ "$status" -eq 0 ] || exit "$status"
-! grep -q '^\[  SKIPPED \]' "$work/out" || { echo "on_screen_check: a test was skipped" >&2; exit 1; }
+run_every_test on_screen_check "$@"

@@ -28,3 +28,15 @@ start_xvfb() {
   [ -s "$work/display" ] || return 1
   export DISPLAY=:$(cat "$work/display")
 }
+
+# Runs a test program (or script) and shows its output; fails as it fails, and when it skipped
+# a test: the check exists to run them all. The check's name leads its own message.
+run_every_test() { # name program [arguments...]
+  local name=$1
+  shift
+  local status=0
+  "$@" >"$work/out" 2>&1 || status=$?
+  cat "$work/out"
+  [ "$status" -eq 0 ] || exit "$status"
+  ! grep -q '^\[  SKIPPED \]' "$work/out" || { echo "$name: a test was skipped" >&2; exit 1; }
+}
