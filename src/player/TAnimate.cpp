@@ -19,6 +19,20 @@ bool flushedToTheScreen()
     return QGuiApplication::platformName() == u"xcb";
 }
 
+// The picture goes into the window's backing store (ARGB32 premultiplied on X11, where RGB32
+// pixels are already valid) as a plain copy of its lines, converted in no way. Qt copies lines
+// only under a rectangular clip: under any other (the buttons over the picture take their
+// corners out of the region) it blends span by span, handing the spans to threads of its own.
+// So each rectangle of the region is drawn under a clip of its own.
+void drawPicture(QPainter& painter, const QImage& picture, const QRect& where,
+                 const QRegion& region)
+{
+    for (const QRect& part : region) {
+        painter.setClipRect(part);
+        painter.drawImage(part.topLeft(), picture, part.translated(-where.topLeft()));
+    }
+}
+
 } // namespace
 
 TAnimate::TAnimate(QWidget* parent, player::ClipFactory clips)
@@ -151,7 +165,7 @@ void TAnimate::prepare(const QImage& picture, qint64 decodedKey)
 // Flushes the picture drawn ahead when it is this one and the player has not moved since.
 bool TAnimate::showPrepared(const QImage& picture, qint64 decodedKey)
 {
-    if (!m_prepared || m_prepared->key != decodedKey || picture.size() != m_shown.size() ||
+    if (!m_prepared || m_prepared->key != decodedKey ||
         m_prepared->offset != mapTo(window(), QPoint()) || m_prepared->where != pictureRect())
         return false;
     const QRegion drawn = std::exchange(m_prepared, std::nullopt)->drawn;
@@ -228,18 +242,4 @@ void TAnimate::paintEvent(QPaintEvent* event)
         painter.fillRect(part, background);
     if (!shown.isEmpty())
         drawPicture(painter, m_shown, pictureRect(), event->region() & shown);
-}
-
-// The picture goes into the window's backing store (ARGB32 premultiplied on X11, where RGB32
-// pixels are already valid) as a plain copy of its lines, converted in no way. Qt copies lines
-// only under a rectangular clip: under any other (the buttons over the picture take their
-// corners out of the region) it blends span by span, handing the spans to threads of its own.
-// So each rectangle of the region is drawn under a clip of its own.
-void TAnimate::drawPicture(QPainter& painter, const QImage& picture, const QRect& where,
-                           const QRegion& region)
-{
-    for (const QRect& part : region) {
-        painter.setClipRect(part);
-        painter.drawImage(part.topLeft(), picture, part.translated(-where.topLeft()));
-    }
 }

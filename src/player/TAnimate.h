@@ -78,8 +78,6 @@ private:
     void prepare(const QImage& picture, qint64 decodedKey);
     bool showPrepared(const QImage& picture, qint64 decodedKey);
     void withdrawPrepared();
-    static void drawPicture(QPainter& painter, const QImage& picture, const QRect& where,
-                            const QRegion& region);
     QRegion ownPixels() const;
     QRect innerRect() const;
     QRect pictureRect() const;
