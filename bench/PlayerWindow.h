@@ -2,6 +2,7 @@
 
 #include "Settle.h"
 
+#include "player/PictureMemory.h"
 #include "player/TAnimate.h"
 
 #include <QString>
@@ -28,6 +29,7 @@ class PlayerWindow
 public:
     explicit PlayerWindow(const QString& title)
     {
+        player::keepPictureMemoryForReuse(); // as the program does
         m_window.setWindowTitle(title);
         animate = new TAnimate(&m_window);
         animate->move(4, 4);

@@ -1,7 +1,8 @@
 // The seam of a loop: a TAnimate in a shown window repeats frames A..B without end, and each
 // presented frame is compared with its due time (k periods after the first). Reports the worst
-// lateness (over all frames and at the seams, where the play goes back from B to A), the
-// frames skipped or out of order, and the process's CPU per presented frame.
+// lateness (over all frames, and at the seams, where the play goes back from B to A: A and the
+// two frames after it), the frames skipped or out of order, and the process's CPU per
+// presented frame.
 //   smotrim-bench-loop [--seconds S] --range A B FILE
 #include "PlayerWindow.h"
 
@@ -52,7 +53,8 @@ int main(int argc, char** argv)
         return 1;
     settle(2500); // the start frame is on screen (a long jump) and the machine is quiet again
 
-    int presented = 0, outOfOrder = 0;
+    constexpr int SeamFrames = 3; // counted as the seam's: the range's first three
+    int presented = 0, outOfOrder = 0, sinceSeam = -1;
     int expectedFrame = first;
     qint64 firstAt = -1;
     double worstLateMs = 0, worstSeamLateMs = 0;
@@ -63,8 +65,14 @@ int main(int argc, char** argv)
             firstAt = at;
         const double lateMs = (at - firstAt) / 1e6 - presented * periodUs / 1e3;
         worstLateMs = std::max(worstLateMs, lateMs);
+        // The seam's cost may show a few frames on: a reordering decoder opened again there
+        // holds its first pictures back.
         if (frame == first && presented > 0)
+            sinceSeam = 0;
+        if (sinceSeam >= 0 && sinceSeam < SeamFrames) {
             worstSeamLateMs = std::max(worstSeamLateMs, lateMs);
+            ++sinceSeam;
+        }
         if (frame != expectedFrame)
             ++outOfOrder;
         expectedFrame = frame == last ? first : frame + 1;

@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 #include "player/AccessibleAnimate.h"
 #include "player/EngineThreads.h"
+#include "player/PictureMemory.h"
 
 #include <QProcessEnvironment>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    player::keepPictureMemoryForReuse();
     int code = 0;
     {
         platform::TApplication application(argc, argv);
