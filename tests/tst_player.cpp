@@ -7,12 +7,14 @@
 #include "player/ClipWorker.h"
 #include "player/EngineModule.h"
 #include "player/EngineThreads.h"
+#include "player/PictureMemory.h"
 #include "player/Playback.h"
 #include "support/Fixtures.h"
 #include "support/HeldClip.h"
 #include "support/NumberedClip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QPaintEvent>
 #include <QProcess>
@@ -524,6 +526,37 @@ TEST_F(Player, OneSeamWorkerServesEveryLoopOfAClip)
     }
     std::erase_if(seen, [&](int id) { return before.contains(id); });
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// The allocator keeps a playing clip's picture memory for its next pictures; once the clip is
+// let go and its threads have ended, that memory is the system's again.
+TEST_F(Player, AClipLetGoGivesItsPictureMemoryBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory by design";
+#endif
+    const auto residentMiB = [] {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        const QList<QByteArray> fields = statm.readAll().split(' ');
+        return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / (1 << 20)
+                                 : qint64(-1);
+    };
+    player::keepPictureMemoryForReuse();
+    // 2000 x 2000 pictures: 15 MiB each as RGB32, served from the allocator's heaps.
+    write("large.avi", numberedClip(12, 2000, 2000, EveryFrameShownUs));
+    const qint64 before = residentMiB();
+    load("large.avi");
+    setRange(1, 12, 1);
+    EXPECT_EQ(playToEnd(), everyFrame(1, 12, 1));
+    const qint64 playing = residentMiB();
+    animate.reset();
+    ASSERT_TRUE(player::EngineThreads::endWithin(QDeadlineTimer(20000)));
+    const qint64 after = residentMiB();
+    ASSERT_GT(playing - before, 30) << "the play took less memory than the test needs";
+    EXPECT_LT(after - before, 10) << "before " << before << " MiB, playing " << playing
+                                  << " MiB, after " << after << " MiB";
 }
 
 // A clip that claims a frame every microsecond: the window cannot paint that fast, so the

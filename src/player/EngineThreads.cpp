@@ -1,5 +1,7 @@
 #include "player/EngineThreads.h"
 
+#include "player/PictureMemory.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +59,9 @@ void start(std::function<void()> work)
     entry.thread = std::thread([&r, &entry, work = std::move(work)]() mutable {
         work();
         work = nullptr;
+        // What the work held (a clip's decoder and pictures) is let go: its memory, kept by
+        // the allocator for the next pictures, goes back to the system.
+        returnPictureMemory();
         std::lock_guard lock(r.mutex);
         entry.ended = true;
         r.ended.notify_all();

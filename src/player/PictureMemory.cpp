@@ -15,4 +15,9 @@ void keepPictureMemoryForReuse()
     mallopt(M_TRIM_THRESHOLD, KeptFree);
 }
 
+void returnPictureMemory()
+{
+    malloc_trim(0);
+}
+
 } // namespace player

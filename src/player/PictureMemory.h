@@ -11,4 +11,8 @@ namespace player {
 // first thing, before any thread starts.
 void keepPictureMemoryForReuse();
 
+// Hands the free memory of the allocator's heaps back to the system: what a clip's pictures
+// took is not kept once its threads have let the clip go.
+void returnPictureMemory();
+
 } // namespace player
