@@ -956,6 +956,63 @@ TEST(Playback, FramesDueFasterThanTheScreenRefreshesGoOnePerRefresh)
     EXPECT_EQ(gate->decoded, screen.frames);
 }
 
+// A screen with room for one picture, made as the one before it goes to the screen at its time:
+// there the display server is busy putting that picture on screen, and the play's next decode
+// waits for it to settle when its picture is due well after that; one due sooner is made at
+// once.
+TEST(Playback, TheNextDecodeLetsTheScreenSettleUnlessItsPictureIsDueSoon)
+{
+    struct Screen : player::PlaybackSink
+    {
+        bool waitUntil(player::Clock::time_point until) override
+        {
+            waits.push_back(until - roomAt);
+            std::this_thread::sleep_until(until);
+            return true;
+        }
+        Room waitForRoom(player::Clock::time_point) override
+        {
+            std::this_thread::sleep_until(lastDue);
+            roomAt = player::Clock::now();
+            return Room::Free;
+        }
+        void present(int, const QImage&, qint64, player::Clock::time_point due) override
+        {
+            settles.push_back(std::exchange(waits, {}));
+            lastDue = due;
+        }
+        void finished(player::Clock::time_point) override {}
+
+        player::Clock::time_point lastDue, roomAt;
+        std::vector<player::Clock::duration> waits;
+        std::vector<std::vector<player::Clock::duration>> settles; // the waits before each
+    };
+    struct Case
+    {
+        qint64 periodUs;
+        bool settles;
+    } const cases[] = {{200'000, true}, {2'000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.periodUs);
+        Screen screen;
+        auto gate = std::make_shared<HeldClip::Gate>();
+        std::unique_ptr<clip::ClipDecoder> clip = std::make_unique<HeldClip>(gate);
+        player::play(clip, {1, 5, 1, c.periodUs, 0}, screen, nullptr, {});
+        ASSERT_EQ(screen.settles.size(), 5u);
+        EXPECT_TRUE(screen.settles.front().empty()); // the first picture is wanted at once
+        for (size_t i = 1; i < screen.settles.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            if (!c.settles) {
+                EXPECT_TRUE(screen.settles[i].empty());
+                continue;
+            }
+            ASSERT_EQ(screen.settles[i].size(), 1u);
+            EXPECT_GE(screen.settles[i].front(), player::ScreenSettle);
+            EXPECT_LT(screen.settles[i].front(), player::ScreenSettle + 100ms);
+        }
+    }
+}
+
 // Players made with clips of the tests' own: every one a held clip behind the same gate.
 class HeldClips : public Player
 {

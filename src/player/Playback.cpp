@@ -130,6 +130,8 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
     Clock::time_point start; // when the first picture is ready: a long first jump delays
                              // the play, it does not make its first frames late
     Clock::time_point shown; // when the last picture went to the screen
+    // How long the clip took to make the last picture.
+    Clock::duration lastDecode{};
     qint64 pass = 0;
     for (qint64 index = 0; index < total; ++index) {
         if (index > 0) {
@@ -163,9 +165,18 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
             return;
         if (room == PlaybackSink::Room::Late)
             continue;
+        // The picture need not be made at once when it is due well after the screen has
+        // settled, with time for a decode twice as long as the last.
+        if (index > 0) {
+            const auto now = Clock::now();
+            if (now + ScreenSettle + 2 * lastDecode < due && !sink.waitUntil(now + ScreenSettle))
+                return;
+        }
+        const auto decodeStart = Clock::now();
         const QImage picture = clip->frame(frame, stop);
         if (stop.stop_requested())
             return;
+        lastDecode = Clock::now() - decodeStart;
         if (index == 0)
             due = start = Clock::now();
         shown = due;

@@ -23,6 +23,12 @@ struct PlayRange
     qint64 refreshUs = 0;
 };
 
+// How long a play's next decode waits once the screen has made room for its picture, when that
+// picture is not needed soon. Room comes as a picture goes to the screen, and the display server
+// is then putting it there: a decode started at that moment takes the processor from it, and on
+// a machine of two cores pictures of 1280x720 and larger landed up to a few milliseconds late.
+inline constexpr std::chrono::milliseconds ScreenSettle{3};
+
 // Where the frames of a play go; the play calls it on its own thread.
 class PlaybackSink
 {
