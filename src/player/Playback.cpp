@@ -176,9 +176,10 @@ void play(std::unique_ptr<clip::ClipDecoder>& clip, const PlayRange& range, Play
         const QImage picture = clip->frame(frame, stop);
         if (stop.stop_requested())
             return;
-        lastDecode = Clock::now() - decodeStart;
+        const auto decoded = Clock::now();
+        lastDecode = decoded - decodeStart;
         if (index == 0)
-            due = start = Clock::now();
+            due = start = decoded;
         shown = due;
         sink.present(frame, picture, picture.cacheKey(), due);
     }
